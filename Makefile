@@ -1,0 +1,41 @@
+# Velquarin: the firmware image, the board emulator and their tests.
+#   make firmware   build build/firmware/velquarin.elf (.bin .hex .map) and print its size
+#   make test       set up, build both sides and run every test through CTest
+#   make run        run the firmware on the emulated default board
+#   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
+
+JOBS ?= 2
+FIRMWARE_DIR := build/firmware
+HOST_DIR := build/host
+SANITIZE_DIR := build/host-asan
+ELF := $(FIRMWARE_DIR)/velquarin.elf
+
+.PHONY: setup firmware host host-sanitized test run flash clean
+
+setup:
+	@scripts/setup
+
+firmware: setup
+	cmake -S . -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
+	cmake --build $(FIRMWARE_DIR) -j$(JOBS)
+
+host: setup
+	cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF)
+	cmake --build $(HOST_DIR) -j$(JOBS)
+
+host-sanitized: setup
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELQUARIN_SANITIZE=ON -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF)
+	cmake --build $(SANITIZE_DIR) -j$(JOBS)
+
+test: firmware host host-sanitized
+	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS)
+
+run: firmware host
+	$(HOST_DIR)/velquarin-sim $(ELF)
+
+flash: firmware
+	scripts/flash $(FIRMWARE_DIR)/velquarin.bin
+
+clean:
+	rm -rf build

@@ -1,0 +1,3 @@
+#ifndef DEBUGSERIAL_H
+#define DEBUGSERIAL_H
+#endif
