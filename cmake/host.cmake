@@ -1,0 +1,60 @@
+# The board emulator and the tests, built for the host.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+option(VELQUARIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(VELQUARIN_FIRMWARE "${PROJECT_SOURCE_DIR}/build/firmware/velquarin.elf" CACHE FILEPATH
+    "The firmware image the tests run")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+find_library(LIBELF elf REQUIRED)
+find_path(LIBELF_INCLUDE gelf.h REQUIRED)
+
+set(warning_flags -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+if(VELQUARIN_SANITIZE)
+    set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(${sanitize_flags})
+    add_link_options(${sanitize_flags})
+endif()
+
+add_library(velquarin_board STATIC
+    sim/board/board.cpp
+    sim/board/vcd_writer.cpp
+    sim/bus/competing_master.cpp
+    sim/bus/i2c_bus.cpp
+    sim/bus/i2c_device_port.cpp
+    sim/bus/misplaced_start.cpp
+    sim/core/diagnostics.cpp
+    sim/core/peripheral.cpp
+    sim/core/register_file.cpp
+    sim/core/scheduler.cpp
+    sim/cpu/cpu.cpp
+    sim/cpu/elf_image.cpp
+    sim/cpu/nvic.cpp
+    sim/cpu/scb.cpp
+    sim/devices/faulty_device.cpp
+    sim/devices/mpu6050.cpp
+    sim/periph/afio.cpp
+    sim/periph/exti.cpp
+    sim/periph/flash_interface.cpp
+    sim/periph/general_purpose_timer.cpp
+    sim/periph/gpio.cpp
+    sim/periph/i2c.cpp
+    sim/periph/rcc.cpp
+    sim/periph/usart.cpp
+)
+target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF_INCLUDE})
+target_compile_options(velquarin_board PRIVATE ${warning_flags})
+target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
+
+add_executable(velquarin-sim sim/app/main.cpp)
+target_compile_options(velquarin-sim PRIVATE ${warning_flags})
+target_link_libraries(velquarin-sim PRIVATE velquarin_board)
+set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+enable_testing()
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+endif()

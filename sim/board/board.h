@@ -1,0 +1,158 @@
+// The emulated board: an STM32F103C8 (Cortex-M3 core, RCC, flash interface,
+// GPIOA..C, AFIO, EXTI, USART1, TIM2, I2C1, NVIC and SCB) on one clock, an
+// I2C bus with an MPU-6050, a serial terminal on PA9 and the LED on PC13.
+// Faults are injected at the bus and at the device, as the options say.
+// This is the library under the command-line tool; tests drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board/signal_trace.h"
+#include "sim/bus/i2c_bus.h"
+#include "sim/bus/i2c_device_port.h"
+#include "sim/core/diagnostics.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/status.h"
+#include "sim/cpu/cpu.h"
+#include "sim/cpu/elf_image.h"
+#include "sim/cpu/nvic.h"
+#include "sim/cpu/scb.h"
+#include "sim/devices/faulty_device.h"
+#include "sim/devices/mpu6050.h"
+#include "sim/periph/afio.h"
+#include "sim/periph/exti.h"
+#include "sim/periph/flash_interface.h"
+#include "sim/periph/general_purpose_timer.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/i2c.h"
+#include "sim/periph/rcc.h"
+#include "sim/periph/usart.h"
+
+namespace sim {
+
+class CompetingMaster;
+class MisplacedStart;
+
+struct BoardOptions {
+    bool device = true;            // an MPU-6050 on the bus
+    bool deviceAd0High = false;    // at 0x69 instead of 0x68
+    FaultyDevice::Faults deviceFaults;
+    bool sdaStuckLow = false;      // SDA held low from power-up
+    bool competingMaster = false;  // another master wins the first arbitration
+    bool misplacedStart = false;   // a START glitch inside the first byte
+    Rcc::Settings clocks;
+    std::ostream* diagnostics = nullptr;  // where guest errors and unmodelled accesses are reported
+};
+
+class Board {
+public:
+    enum class End { Parked, Fault, TimeLimit, Breakpoint };
+    struct Outcome {
+        End end;
+        std::string message;
+    };
+
+    explicit Board(BoardOptions options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Writes the image into flash and resets the board, as a programmer would.
+    Status load(const std::string& elfPath);
+    void reset();
+
+    // Runs the firmware until it parks and its console output has left, or
+    // it faults, or `limit` of board time has passed in total.
+    Outcome runToPark(Time limit);
+    // Runs for `duration`, or until `address` is about to execute.
+    Outcome runFor(Time duration);
+    Outcome runUntil(uint32_t address, Time limit);
+    Outcome runUntil(const std::string& symbol, Time limit);
+
+    // Calls a firmware function (by demangled or mangled name) with up to four
+    // word arguments in Thread mode and returns r0, or an error.
+    std::optional<uint32_t> call(const std::string& function, const std::vector<uint32_t>& args,
+                                 Time limit = fromMilliseconds(100), std::string* error = nullptr);
+
+    std::optional<ElfSymbol> symbol(const std::string& name) const;
+    uint32_t symbolAddress(const std::string& name) const;  // throws std::out_of_range if unknown
+    uint32_t read32(uint32_t address) const;
+    uint16_t read16(uint32_t address) const;
+    uint8_t read8(uint32_t address) const;
+    void write32(uint32_t address, uint32_t value);
+    void write16(uint32_t address, uint16_t value);
+    void write8(uint32_t address, uint8_t value);
+    std::vector<uint8_t> readBytes(uint32_t address, size_t size) const;
+    void writeBytes(uint32_t address, const std::vector<uint8_t>& bytes);
+
+    Time now() const { return cpu_->now(); }
+    uint64_t instructions() const { return cpu_->instructions(); }
+    bool ledLit() const;
+
+    // What came out.
+    const std::string& console() const { return console_; }
+    const std::vector<I2cRecord>& i2cRecords() const { return devicePort_.records(); }
+    const SignalTrace& signals() const { return *signals_; }
+    const Diagnostics& diagnostics() const { return diagnostics_; }
+
+    // The parts, to inspect or to put into a chosen state.
+    Cpu& cpu() { return *cpu_; }
+    Scheduler& scheduler() { return scheduler_; }
+    Rcc& rcc() { return rcc_; }
+    Nvic& nvic() { return nvic_; }
+    Scb& scb() { return scb_; }
+    FlashInterface& flashInterface() { return flash_; }
+    GpioPort& gpio(char port);
+    Afio& afio() { return afio_; }
+    Exti& exti() { return exti_; }
+    Usart& usart1() { return usart1_; }
+    GeneralPurposeTimer& tim2() { return tim2_; }
+    I2c& i2c1() { return i2c1_; }
+    I2cBus& i2cBus() { return bus_; }
+    I2cDevicePort& devicePort() { return devicePort_; }
+    Mpu6050* mpu6050() { return mpu6050_; }
+    const ElfImage& image() const { return image_; }
+
+private:
+    void wire();
+    void mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, unsigned enableBit);
+    void mapSystemControlSpace();
+    void clockChanged();
+    Outcome outcome(const Cpu::Result& result);
+
+    BoardOptions options_;
+    Scheduler scheduler_;
+    Diagnostics diagnostics_;
+    ModelContext context_;
+    Rcc rcc_;
+    FlashInterface flash_;
+    GpioPort gpioA_;
+    GpioPort gpioB_;
+    GpioPort gpioC_;
+    Afio afio_;
+    Exti exti_;
+    Usart usart1_;
+    GeneralPurposeTimer tim2_;
+    I2c i2c1_;
+    Nvic nvic_;
+    Scb scb_;
+    std::unique_ptr<Cpu> cpu_;
+    I2cBus bus_;
+    I2cDevicePort devicePort_;
+    std::unique_ptr<I2cDevice> device_;
+    Mpu6050* mpu6050_ = nullptr;
+    std::unique_ptr<CompetingMaster> competingMaster_;
+    std::unique_ptr<MisplacedStart> misplacedStart_;
+    I2cBus::DriverId pinScl_;
+    I2cBus::DriverId pinSda_;
+    std::unique_ptr<SignalTrace> signals_;
+    std::string console_;
+    ElfImage image_;
+};
+
+}  // namespace sim

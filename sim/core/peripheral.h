@@ -1,0 +1,68 @@
+// Base of every memory-mapped model: a 1 KB register block at its base address.
+// The CPU's accesses arrive here with their size; the block turns them into
+// whole-register reads and writes with a byte-lane mask.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/core/diagnostics.h"
+#include "sim/core/register_file.h"
+#include "sim/core/scheduler.h"
+
+namespace sim {
+
+// What every model shares: the clock's event queue, the place to report
+// guest errors, and a counter of state changes made by register accesses
+// (the CPU's idle detection must not skip past them).
+struct ModelContext {
+    Scheduler& scheduler;
+    Diagnostics& diagnostics;
+    uint64_t stateChanges = 0;
+};
+
+class Peripheral {
+public:
+    static constexpr uint32_t kBlockSize = 0x400;
+
+    Peripheral(std::string name, uint32_t base, std::vector<RegisterSpec> layout, ModelContext& context);
+    virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
+
+    const std::string& name() const { return name_; }
+    uint32_t base() const { return base_; }
+
+    uint32_t busRead(uint32_t offset, unsigned size);
+    void busWrite(uint32_t offset, unsigned size, uint32_t value);
+
+    // Back to the reset state, as after a system reset or an RCC reset pulse.
+    virtual void reset();
+
+    // Hardware view of a register, for tests and for putting a model into a state.
+    uint32_t peek(uint32_t offset) const { return regs_.get(offset); }
+    void poke(uint32_t offset, uint32_t value) { regs_.set(offset, value); }
+
+protected:
+    virtual uint32_t readRegister(uint32_t offset);
+    virtual void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask);
+
+    // A register read that changed the model's state (a flag cleared, a
+    // clearing sequence armed) or whose value depends on time.
+    void noteReadSideEffect() { ++context_.stateChanges; }
+
+    Scheduler& scheduler() { return context_.scheduler; }
+    Time now() const { return context_.scheduler.now(); }
+    Diagnostics& diagnostics() { return context_.diagnostics; }
+    void guestError(const std::string& key, const std::string& message);
+
+    RegisterFile regs_;
+
+private:
+    std::string name_;
+    uint32_t base_;
+    ModelContext& context_;
+};
+
+}  // namespace sim

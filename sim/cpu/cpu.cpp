@@ -1,0 +1,611 @@
+#include "sim/cpu/cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+// Unicorn reports these CPU exceptions through its interrupt hook (QEMU's
+// numbering for ARM).
+constexpr uint32_t kExcpUndefined = 1;
+constexpr uint32_t kExcpSvc = 2;
+constexpr uint32_t kExcpPrefetchAbort = 3;
+constexpr uint32_t kExcpDataAbort = 4;
+constexpr uint32_t kExcpBreakpoint = 7;
+constexpr uint32_t kExcpExceptionExit = 8;
+
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
+constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrFrameAligned = 1u << 9;
+constexpr uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
+constexpr uint32_t kXpsrIpsr = 0x1FF;
+constexpr uint16_t kBranchToSelf = 0xE7FE;
+
+const char* exceptionName(unsigned exception)
+{
+    switch (exception) {
+    case Nvic::Nmi: return "NMI";
+    case Nvic::HardFault: return "HardFault";
+    case Nvic::MemManage: return "MemManage";
+    case Nvic::BusFault: return "BusFault";
+    case Nvic::UsageFault: return "UsageFault";
+    case Nvic::SvCall: return "SVCall";
+    case Nvic::DebugMonitor: return "DebugMonitor";
+    case Nvic::PendSv: return "PendSV";
+    case Nvic::SysTick: return "SysTick";
+    default: return "IRQ";
+    }
+}
+
+void check(uc_err error, const char* what)
+{
+    if (error != UC_ERR_OK) {
+        throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(error));
+    }
+}
+
+}  // namespace
+
+Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
+    : context_(context), nvic_(nvic), scb_(scb), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
+      callReturnPage_(1024)
+{
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
+    // With BOOT0 low the flash is also seen at 0, where the core fetches the reset vector.
+    check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map boot alias");
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+    check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+    for (size_t i = 0; i + 1 < callReturnPage_.size(); i += 2) {
+        std::memcpy(&callReturnPage_[i], &kBranchToSelf, 2);
+    }
+    check(uc_mem_map_ptr(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_READ | UC_PROT_EXEC,
+                         callReturnPage_.data()),
+          "map call return page");
+
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onCode), this, 1, 0), "code hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::onInterrupt), this, 1, 0),
+          "interrupt hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped),
+                      this, 1, 0),
+          "unmapped hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::onSramWrite), this, kSramBase,
+                      kSramBase + kSramSize - 1),
+          "SRAM write hook");
+}
+
+Cpu::~Cpu()
+{
+    if (uc_ != nullptr) {
+        uc_close(uc_);
+    }
+}
+
+void Cpu::mapIo(IoRegion region)
+{
+    auto binding = std::make_unique<IoBinding>(IoBinding{this, std::move(region)});
+    const auto read = [](uc_engine*, uint64_t offset, unsigned size, void* user) -> uint64_t {
+        auto* b = static_cast<IoBinding*>(user);
+        b->cpu->catchUp();
+        const uint32_t value = b->region.read(static_cast<uint32_t>(offset), size);
+        b->cpu->updateHorizon();
+        return value;
+    };
+    const auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+        auto* b = static_cast<IoBinding*>(user);
+        b->cpu->catchUp();
+        ++b->cpu->context_.stateChanges;
+        b->region.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+        b->cpu->updateHorizon();
+    };
+    check(uc_mmio_map(uc_, binding->region.base, binding->region.size, read, binding.get(), write, binding.get()),
+          "map I/O");
+    io_.push_back(std::move(binding));
+}
+
+void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashBase));
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+}
+
+uint32_t Cpu::reg(int ucRegister) const
+{
+    uint32_t value = 0;
+    uc_reg_read(uc_, ucRegister, &value);
+    return value;
+}
+
+void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
+
+bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
+{
+    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
+{
+    return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+}
+
+// The core reads its first stack pointer and program counter from the table
+// at address 0; everything else starts at its architectural reset value.
+void Cpu::reset()
+{
+    uint32_t sp = 0;
+    uint32_t pc = 0;
+    std::memcpy(&sp, &flash_[0], 4);
+    std::memcpy(&pc, &flash_[4], 4);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; r++) {
+        setReg(r, 0);
+    }
+    setReg(UC_ARM_REG_XPSR, kXpsrThumb);
+    setReg(UC_ARM_REG_PRIMASK, 0);
+    setReg(UC_ARM_REG_CONTROL, 0);
+    setReg(UC_ARM_REG_SP, sp & ~3u);
+    setReg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    setReg(UC_ARM_REG_PC, pc | 1);
+    next_ = current_ = context_.scheduler.now();
+    lastAddress_ = 0xFFFFFFFF;
+    parked_ = false;
+    for (LoopVisit& visit : loopVisits_) {
+        visit.valid = false;
+    }
+    if ((pc & 1) == 0) {
+        // Word 1 without the Thumb bit: the first fetch is a UsageFault (INVSTATE).
+        raiseFault(UC_ERR_EXCEPTION, pc & ~1u);
+    }
+}
+
+void Cpu::updateHorizon() { horizon_ = std::min(context_.scheduler.nextEventTime(), stopAt_); }
+
+// Brings the models up to the instruction that is accessing them.
+void Cpu::catchUp() { context_.scheduler.runUntil(current_); }
+
+uint64_t Cpu::stamp() const
+{
+    return sramChanges_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptionChanges_;
+}
+
+void Cpu::requestStop(Stop stop, std::string message)
+{
+    if (!stop_) {
+        stop_ = Result{stop, std::move(message)};
+    }
+    uc_emu_stop(uc_);
+}
+
+Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
+{
+    stopAt_ = until;
+    breakpoint_ = breakpoint;
+    stop_.reset();
+    updateHorizon();
+    resumedAtBreakpoint_ = breakpoint && pc() == *breakpoint;
+    if (next_ >= until) {
+        return Result{Stop::TimeLimit, ""};
+    }
+    while (true) {
+        faultAddressValid_ = false;
+        // No address can end the run: the hooks decide when it stops.
+        const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
+        if (stop_) {
+            return *stop_;
+        }
+        if (error == UC_ERR_OK) {
+            return Result{Stop::Fault, "the CPU engine stopped without a reason at " + where(pc())};
+        }
+        raiseFault(error, pc());
+        if (stop_) {
+            return *stop_;
+        }
+    }
+}
+
+void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
+{
+    static_cast<Cpu*>(self)->instruction(static_cast<uint32_t>(address));
+}
+
+void Cpu::instruction(uint32_t address)
+{
+    if (stop_) {
+        uc_emu_stop(uc_);
+        return;
+    }
+    const bool loopHead = address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
+    std::array<uint32_t, 16> registers;
+    if (loopHead) {
+        readLoopRegisters(registers);
+        skipIdlePasses(address, registers);
+    }
+    const Time t = next_;
+    if (t >= horizon_) {
+        if (t >= stopAt_) {
+            requestStop(Stop::TimeLimit);
+            return;
+        }
+        context_.scheduler.runUntil(t);
+        updateHorizon();
+    }
+    if (address == kCallReturn) {
+        requestStop(Stop::CallReturned);
+        return;
+    }
+    if (breakpoint_ && address == *breakpoint_ && !resumedAtBreakpoint_) {
+        requestStop(Stop::Breakpoint);
+        return;
+    }
+    resumedAtBreakpoint_ = false;
+    if (nvic_.changed() && takePendingException(address)) {
+        return;
+    }
+    trackItBlock(address);
+    if (address == lastAddress_) {
+        const unsigned exception = currentException();
+        if (exception != 0) {
+            char message[200];
+            std::snprintf(message, sizeof message, "stuck in %s (a branch to itself) handling %s (exception %u)%s",
+                          where(address).c_str(), exceptionName(exception), exception,
+                          lastFault_.empty() ? "" : (", raised by " + lastFault_).c_str());
+            requestStop(Stop::Fault, message);
+            return;
+        }
+        parked_ = true;
+        if (stopOnPark_) {
+            requestStop(Stop::Parked);
+            return;
+        }
+    }
+    if (loopHead) {
+        rememberLoopVisit(address, registers);
+    }
+    current_ = t;
+    next_ = t + period_;
+    instructions_++;
+    lastAddress_ = address;
+}
+
+// IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
+// conditional: as many as the mask has bits down to its lowest set one.
+void Cpu::trackItBlock(uint32_t address)
+{
+    if (itRemaining_ > 0) {
+        itRemaining_--;
+    }
+    uint16_t halfword = 0;
+    if (address >= kFlashBase && address + 2 <= kFlashBase + kFlashSize) {
+        std::memcpy(&halfword, &flash_[address - kFlashBase], 2);
+    } else if (address >= kSramBase && address + 2 <= kSramBase + kSramSize) {
+        std::memcpy(&halfword, &sram_[address - kSramBase], 2);
+    }
+    if ((halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0) {
+        const unsigned mask = halfword & 0xF;
+        itRemaining_ = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
+    }
+}
+
+void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
+{
+    static int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                          UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+    void* values[16];
+    for (size_t i = 0; i < 16; i++) {
+        values[i] = const_cast<uint32_t*>(&registers[i]);
+    }
+    uc_reg_read_batch(uc_, ids, values, 16);
+}
+
+// Called at the head of a loop pass. If the previous pass from this address
+// left every register as it found it and changed no state anywhere (memory,
+// models, exceptions), the next passes will do the same until an event; they
+// are skipped, whole, up to that event.
+void Cpu::skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers)
+{
+    for (const LoopVisit& visit : loopVisits_) {
+        if (!visit.valid || visit.address != address || visit.stamp != stamp() || visit.registers != registers) {
+            continue;
+        }
+        const Time pass = next_ - visit.time;
+        const uint64_t passInstructions = instructions_ - visit.instructions;
+        if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
+            return;
+        }
+        const uint64_t passes = (horizon_ - next_) / pass;
+        next_ += passes * pass;
+        instructions_ += passes * passInstructions;
+        return;
+    }
+}
+
+void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers)
+{
+    LoopVisit* slot = nullptr;
+    for (LoopVisit& visit : loopVisits_) {
+        if (visit.valid && visit.address == address) {
+            slot = &visit;
+        }
+    }
+    if (slot == nullptr) {
+        slot = &loopVisits_[nextLoopVisit_];
+        nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
+    }
+    *slot = LoopVisit{address, registers, stamp(), instructions_, next_, true};
+}
+
+void Cpu::onSramWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    uint64_t before = 0;
+    std::memcpy(&before, &cpu->sram_[address - kSramBase], static_cast<size_t>(size));
+    const uint64_t mask = size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
+    if ((before & mask) != (static_cast<uint64_t>(value) & mask)) {
+        cpu->sramChanges_++;
+    }
+}
+
+bool Cpu::onUnmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    cpu->faultAddress_ = static_cast<uint32_t>(address);
+    cpu->faultAddressValid_ = true;
+    return false;
+}
+
+uint32_t Cpu::currentException() const { return reg(UC_ARM_REG_XPSR) & kXpsrIpsr; }
+
+std::string Cpu::where(uint32_t address) const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08x", address);
+    const std::string symbol = describe_ ? describe_(address) : "";
+    return symbol.empty() ? std::string(text) : symbol + " (" + text + ")";
+}
+
+// Corner cut: the core may take an interrupt between the instructions of an
+// IT block; here it waits until the block has ended (at most four
+// instructions), as the engine cannot be redirected in the middle of one.
+bool Cpu::takePendingException(uint32_t returnAddress)
+{
+    if (itRemaining_ > 0) {
+        return false;
+    }
+    const bool primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+    const unsigned exception = nvic_.pendingToTake(primask);
+    // Masked by PRIMASK only: keep looking until an instruction unmasks it.
+    if (!(primask && exception == 0 && nvic_.pendingToTake(false) != 0)) {
+        nvic_.clearChanged();
+    }
+    return exception != 0 && enterException(exception, returnAddress);
+}
+
+// Exception entry (ARMv7-M B1.5.6): R0-R3, R12, LR, the return address and
+// xPSR are pushed on the main stack, 8-byte aligned only when CCR.STKALIGN
+// asks for it (xPSR bit 9 records the padding); LR gets EXC_RETURN; the IT
+// state is cleared; the handler's address comes from the table at VTOR.
+bool Cpu::enterException(unsigned exception, uint32_t returnAddress)
+{
+    const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    const bool fromHandler = (xpsr & kXpsrIpsr) != 0;
+    if (!fromHandler && (reg(UC_ARM_REG_CONTROL) & 2) != 0) {
+        requestStop(Stop::Fault, "exception entry from Thread mode on the process stack is not modelled");
+        return true;
+    }
+    uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t padding = 0;
+    if (scb_.stackAlign8() && (sp & 4) != 0) {
+        sp -= 4;
+        padding = kXpsrFrameAligned;
+    }
+    sp -= 32;
+    const uint32_t frame[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress & ~1u, xpsr | padding};
+    if (sp < kSramBase || sp + 32 > kSramBase + kSramSize) {
+        char message[120];
+        std::snprintf(message, sizeof message, "lockup: exception %u cannot stack its frame at SP 0x%08x", exception,
+                      sp);
+        requestStop(Stop::Fault, message);
+        return true;
+    }
+    std::memcpy(&sram_[sp - kSramBase], frame, sizeof frame);
+    sramChanges_++;
+
+    uint32_t vector = 0;
+    const uint32_t vectorAddress = scb_.vtor() + 4 * exception;
+    if (!readMemory(vectorAddress, &vector, 4)) {
+        char message[120];
+        std::snprintf(message, sizeof message, "lockup: the vector of exception %u at 0x%08x cannot be read",
+                      exception, vectorAddress);
+        requestStop(Stop::Fault, message);
+        return true;
+    }
+    setReg(UC_ARM_REG_SP, sp);
+    setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : kExcReturnThreadMsp);
+    setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | exception);
+    nvic_.activate(exception);
+    exceptionChanges_++;
+    next_ += kEntryCycles * period_;
+    if ((vector & 1) == 0) {
+        // A handler address without the Thumb bit faults on its first fetch.
+        lastFault_ = "a vector without the Thumb bit for exception " + std::to_string(exception);
+        if (exception == Nvic::HardFault) {
+            requestStop(Stop::Fault, "lockup: the HardFault vector has no Thumb bit");
+            return true;
+        }
+        scb_.recordFault(Scb::kInvState, 0, false);
+        return enterException(Nvic::HardFault, vector);
+    }
+    setReg(UC_ARM_REG_PC, vector | 1);
+    return true;
+}
+
+void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    const uint32_t pc = cpu->pc();
+    switch (number) {
+    case kExcpExceptionExit: cpu->exceptionReturn(pc | 1); break;
+    case kExcpSvc:
+        cpu->nvic_.setPending(Nvic::SvCall);
+        if (!cpu->takePendingException(pc)) {
+            cpu->lastFault_ = "an SVC at " + cpu->where(pc - 2) + " that could not be taken";
+            cpu->enterException(Nvic::HardFault, pc);
+        }
+        break;
+    case kExcpBreakpoint:
+        cpu->lastFault_ = "a BKPT instruction at " + cpu->where(pc);
+        cpu->scb_.recordFault(0, 0, false);
+        cpu->enterException(Nvic::HardFault, pc);
+        break;
+    case kExcpUndefined: cpu->raiseFault(UC_ERR_INSN_INVALID, pc); break;
+    case kExcpPrefetchAbort: cpu->raiseFault(UC_ERR_FETCH_UNMAPPED, pc); break;
+    case kExcpDataAbort: cpu->raiseFault(UC_ERR_READ_UNMAPPED, pc); break;
+    default: cpu->raiseFault(UC_ERR_EXCEPTION, pc); break;
+    }
+}
+
+// Exception return (ARMv7-M B1.5.8): the returning exception is deactivated;
+// a pending exception that may pre-empt the context returned to is entered
+// directly (tail-chaining, LR unchanged); otherwise the frame is popped.
+void Cpu::exceptionReturn(uint32_t excReturn)
+{
+    const unsigned returning = currentException();
+    if (excReturn != kExcReturnHandler && excReturn != kExcReturnThreadMsp) {
+        lastFault_ = excReturn == kExcReturnThreadPsp ? "a return to the process stack, which is not modelled"
+                                                      : "an invalid EXC_RETURN value";
+        raiseFault(UC_ERR_EXCEPTION, reg(UC_ARM_REG_LR));
+        return;
+    }
+    nvic_.deactivate(returning);
+    exceptionChanges_++;
+    const bool primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+    const unsigned next = nvic_.pendingToTake(primask);
+    if (next != 0) {
+        uint32_t vector = 0;
+        readMemory(scb_.vtor() + 4 * next, &vector, 4);
+        setReg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kXpsrIpsr) | next);
+        setReg(UC_ARM_REG_LR, excReturn);
+        nvic_.activate(next);
+        next_ += kTailChainCycles * period_;
+        setReg(UC_ARM_REG_PC, vector | 1);
+        return;
+    }
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t frame[8] = {};
+    if (sp < kSramBase || sp + 32 > kSramBase + kSramSize) {
+        char message[120];
+        std::snprintf(message, sizeof message, "lockup: exception return cannot unstack at SP 0x%08x", sp);
+        requestStop(Stop::Fault, message);
+        return;
+    }
+    std::memcpy(frame, &sram_[sp - kSramBase], sizeof frame);
+    static const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (size_t i = 0; i < 6; i++) {
+        setReg(saved[i], frame[i]);
+    }
+    setReg(UC_ARM_REG_SP, sp + 32 + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
+    setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrFrameAligned);
+    next_ += kExitCycles * period_;
+    setReg(UC_ARM_REG_PC, frame[6] | 1);
+}
+
+// A fault the engine reported: escalated to HardFault (the configurable fault
+// handlers are disabled out of reset), or a lockup if HardFault or NMI is
+// already running.
+void Cpu::raiseFault(uc_err error, uint32_t faultPc)
+{
+    uint32_t cfsr = 0;
+    std::string what;
+    char text[120];
+    switch (error) {
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_READ_PROT:
+        cfsr = Scb::kPreciseErr;
+        std::snprintf(text, sizeof text, "a bus fault %s 0x%08x at %s",
+                      error == UC_ERR_READ_UNMAPPED || error == UC_ERR_READ_PROT ? "reading" : "writing",
+                      faultAddress_, where(faultPc).c_str());
+        what = text;
+        break;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+        cfsr = Scb::kIbusErr;
+        std::snprintf(text, sizeof text, "a bus fault fetching an instruction at 0x%08x", faultPc);
+        what = text;
+        break;
+    case UC_ERR_INSN_INVALID:
+        cfsr = Scb::kUndefInstr;
+        what = "an undefined instruction at " + where(faultPc);
+        break;
+    default:
+        cfsr = Scb::kInvState;
+        what = lastFault_.empty() ? std::string("a usage fault (") + uc_strerror(error) + ") at " + where(faultPc)
+                                  : lastFault_;
+        break;
+    }
+    lastFault_ = what;
+    if (nvic_.active(Nvic::HardFault) || nvic_.active(Nvic::Nmi)) {
+        requestStop(Stop::Fault, "lockup: " + what + " while handling a fault");
+        return;
+    }
+    const bool dataFault = cfsr == Scb::kPreciseErr;
+    scb_.recordFault(cfsr, faultAddress_, dataFault && faultAddressValid_);
+    enterException(Nvic::HardFault, faultPc);
+}
+
+std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why)
+{
+    static const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    constexpr size_t kSaved = sizeof saved / sizeof saved[0];
+    uint32_t context[kSaved];
+    for (size_t i = 0; i < kSaved; i++) {
+        context[i] = reg(saved[i]);
+    }
+    if ((context[kSaved - 1] & kXpsrIpsr) != 0) {
+        if (why != nullptr) {
+            *why = Result{Stop::Fault, "a function can only be called from Thread mode"};
+        }
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < args.size() && i < 4; i++) {
+        setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
+    }
+    // Below the interrupted code's stack, 8-byte aligned as the AAPCS wants.
+    setReg(UC_ARM_REG_SP, (context[13] - 64) & ~7u);
+    setReg(UC_ARM_REG_LR, kCallReturn | 1);
+    setReg(UC_ARM_REG_PC, function | 1);
+    const bool stopOnPark = stopOnPark_;
+    stopOnPark_ = true;
+    const uint32_t lastAddress = lastAddress_;
+    lastAddress_ = 0xFFFFFFFF;
+    const Result result = run(next_ + limit);
+    stopOnPark_ = stopOnPark;
+    std::optional<uint32_t> value;
+    if (result.stop == Stop::CallReturned) {
+        value = reg(UC_ARM_REG_R0);
+        for (size_t i = 0; i < kSaved; i++) {
+            setReg(saved[i], context[i]);
+        }
+        lastAddress_ = lastAddress;
+    }
+    if (why != nullptr) {
+        *why = result;
+    }
+    return value;
+}
+
+}  // namespace sim

@@ -1,0 +1,162 @@
+// The Cortex-M3 core: Unicorn executes the instructions; this class gives it
+// the STM32F103C8 memory map (64 KB flash, also seen at 0 for the reset fetch;
+// 20 KB SRAM; the peripheral blocks; everything else faults), one cycle per
+// instruction on the board's clock, and the exception model Unicorn lacks:
+// entry with the 8-word frame, tail-chaining and return, and faults raised
+// through the image's own vectors.
+//
+// A loop that only polls (its registers and every state it reads repeat
+// exactly from one pass to the next) cannot change before the next event, so
+// whole passes up to that event are skipped: the result is the same as
+// running them, only faster.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/core/peripheral.h"
+#include "sim/cpu/nvic.h"
+#include "sim/cpu/scb.h"
+
+namespace sim {
+
+class Cpu {
+public:
+    static constexpr uint32_t kFlashBase = 0x08000000;
+    static constexpr uint32_t kFlashSize = 64 * 1024;
+    static constexpr uint32_t kSramBase = 0x20000000;
+    static constexpr uint32_t kSramSize = 20 * 1024;
+    // Where called functions return to: a page of "b ." outside every block
+    // the chip has, so nothing in an image can reach it by accident.
+    static constexpr uint32_t kCallReturn = 0x1FFFE000;
+    static constexpr unsigned kEntryCycles = 12;
+    static constexpr unsigned kExitCycles = 12;
+    static constexpr unsigned kTailChainCycles = 6;
+
+    enum class Stop {
+        TimeLimit,     // the requested time has passed
+        Breakpoint,    // the requested address was reached
+        Parked,        // a branch to itself in Thread mode
+        CallReturned,  // a function called through call() returned
+        Fault,         // lockup, a handler stuck in a loop, or an engine error
+    };
+    struct Result {
+        Stop stop;
+        std::string message;
+    };
+
+    // Memory-mapped I/O: offset within the region and access size in bytes.
+    struct IoRegion {
+        uint32_t base;
+        uint32_t size;
+        std::function<uint32_t(uint32_t offset, unsigned size)> read;
+        std::function<void(uint32_t offset, unsigned size, uint32_t value)> write;
+    };
+
+    Cpu(ModelContext& context, Nvic& nvic, Scb& scb);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    void mapIo(IoRegion region);
+    void writeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+    // For fault messages: the function that holds an address.
+    void setSymbolizer(std::function<std::string(uint32_t)> describe) { describe_ = std::move(describe); }
+
+    // Power-on reset: SP from word 0 and PC from word 1 of the table at 0.
+    void reset();
+    Result run(Time until, std::optional<uint32_t> breakpoint = std::nullopt);
+    void setStopOnPark(bool stop) { stopOnPark_ = stop; }
+    void setCyclePeriod(Time period) { period_ = period; }
+
+    Time now() const { return next_; }
+    uint64_t instructions() const { return instructions_; }
+    bool parked() const { return parked_; }
+
+    uint32_t reg(int ucRegister) const;
+    void setReg(int ucRegister, uint32_t value);
+    uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+    bool readMemory(uint32_t address, void* out, size_t size) const;
+    bool writeMemory(uint32_t address, const void* in, size_t size);
+
+    // Runs `function` in Thread mode with up to four arguments and returns r0,
+    // or nothing if it did not return within `limit`. The interrupted context
+    // is restored afterwards; interrupts stay live during the call.
+    std::optional<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why);
+
+private:
+    struct IoBinding {
+        Cpu* cpu;
+        IoRegion region;
+    };
+    struct LoopVisit {
+        uint32_t address = 0;
+        std::array<uint32_t, 16> registers{};
+        uint64_t stamp = 0;
+        uint64_t instructions = 0;
+        Time time = 0;
+        bool valid = false;
+    };
+
+    static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
+    static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+    static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+
+    void instruction(uint32_t address);
+    void catchUp();
+    void updateHorizon();
+    uint64_t stamp() const;
+    void trackItBlock(uint32_t address);
+    void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
+    void skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers);
+    void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers);
+    void requestStop(Stop stop, std::string message = "");
+
+    bool takePendingException(uint32_t returnAddress);
+    bool enterException(unsigned exception, uint32_t returnAddress);
+    void exceptionReturn(uint32_t excReturn);
+    void raiseFault(uc_err error, uint32_t faultPc);
+    uint32_t currentException() const;
+    std::string where(uint32_t address) const;
+
+    ModelContext& context_;
+    Nvic& nvic_;
+    Scb& scb_;
+    uc_engine* uc_ = nullptr;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> sram_;
+    std::vector<uint8_t> callReturnPage_;
+    std::vector<std::unique_ptr<IoBinding>> io_;
+    std::function<std::string(uint32_t)> describe_;
+
+    Time period_ = 0;
+    Time next_ = 0;       // start of the next instruction
+    Time current_ = 0;    // start of the instruction being executed
+    Time stopAt_ = kNever;
+    Time horizon_ = 0;    // the earliest of the next event and stopAt_
+    uint64_t instructions_ = 0;
+    uint64_t sramChanges_ = 0;
+    uint64_t exceptionChanges_ = 0;
+    uint32_t lastAddress_ = 0xFFFFFFFF;
+    unsigned itRemaining_ = 0;  // instructions of an IT block still to come
+    std::optional<uint32_t> breakpoint_;
+    bool resumedAtBreakpoint_ = false;
+    bool stopOnPark_ = true;
+    bool parked_ = false;
+    std::optional<Result> stop_;
+    std::string lastFault_;  // the latest fault raised, for the message when its handler gets stuck
+    uint32_t faultAddress_ = 0;
+    bool faultAddressValid_ = false;
+    std::array<LoopVisit, 4> loopVisits_{};
+    size_t nextLoopVisit_ = 0;
+};
+
+}  // namespace sim

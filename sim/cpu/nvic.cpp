@@ -1,0 +1,259 @@
+#include "sim/cpu/nvic.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t ISER = 0x000;
+constexpr uint32_t ICER = 0x080;
+constexpr uint32_t ISPR = 0x100;
+constexpr uint32_t ICPR = 0x180;
+constexpr uint32_t IABR = 0x200;
+constexpr uint32_t IPR = 0x300;
+constexpr uint32_t STIR = 0xE00;
+constexpr unsigned kBanks = (Nvic::kIrqCount + 31) / 32;
+constexpr unsigned kIprWords = (Nvic::kIrqCount + 3) / 4;
+constexpr uint8_t kImplementedPriorityBits = 0xF0;
+
+std::vector<RegisterSpec> layout()
+{
+    static const char* const bankNames[5][2] = {
+        {"ISER0", "ISER1"}, {"ICER0", "ICER1"}, {"ISPR0", "ISPR1"}, {"ICPR0", "ICPR1"}, {"IABR0", "IABR1"}};
+    std::vector<RegisterSpec> registers;
+    const uint32_t bankOffsets[5] = {ISER, ICER, ISPR, ICPR, IABR};
+    for (unsigned kind = 0; kind < 5; kind++) {
+        for (unsigned bank = 0; bank < kBanks; bank++) {
+            const unsigned bits = bank == 0 ? 32 : Nvic::kIrqCount - 32;
+            registers.push_back({bankOffsets[kind] + 4 * bank, bankNames[kind][bank],
+                                 {{"IRQ", 0, bits, kind == 4 ? Access::ReadOnly : Access::ReadWrite}}});
+        }
+    }
+    static char iprNames[kIprWords][6];
+    for (unsigned word = 0; word < kIprWords; word++) {
+        std::snprintf(iprNames[word], sizeof iprNames[word], "IPR%u", word);
+        registers.push_back({IPR + 4 * word, iprNames[word],
+                             {{"PRI_0", 4, 4, Access::ReadWrite},
+                              {"PRI_1", 12, 4, Access::ReadWrite},
+                              {"PRI_2", 20, 4, Access::ReadWrite},
+                              {"PRI_3", 28, 4, Access::ReadWrite}}});
+    }
+    registers.push_back({STIR, "STIR", {{"INTID", 0, 9, Access::WriteOnly}}});
+    return registers;
+}
+
+}  // namespace
+
+Nvic::Nvic(ModelContext& context) : Peripheral("NVIC", kBase, layout(), context) { reset(); }
+
+void Nvic::reset()
+{
+    Peripheral::reset();
+    pending_.fill(false);
+    active_.fill(false);
+    enabled_.fill(false);
+    priority_.fill(0);
+    prigroup_ = 0;
+    // Lines keep their levels: they belong to the peripherals.
+    for (unsigned e = FirstIrq; e < kExceptionCount; e++) {
+        levelCheck(e);
+    }
+    markChanged();
+}
+
+bool Nvic::enabled(unsigned exception) const
+{
+    if (exception >= FirstIrq) {
+        return enabled_[exception];
+    }
+    // Fixed-priority exceptions and SVCall, PendSV and SysTick are always
+    // enabled; the configurable faults are enabled in SHCSR, which is not
+    // modelled: they escalate to HardFault.
+    return exception == Nmi || exception == HardFault || exception == SvCall || exception == PendSv ||
+           exception == SysTick || exception == DebugMonitor;
+}
+
+int Nvic::priority(unsigned exception) const
+{
+    switch (exception) {
+    case Reset: return -3;
+    case Nmi: return -2;
+    case HardFault: return -1;
+    default: return priority_[exception];
+    }
+}
+
+// PRIGROUP p puts the group priority in bits 7..p+1 of the priority byte.
+int Nvic::groupPriority(unsigned exception) const
+{
+    const int p = priority(exception);
+    if (p < 0) {
+        return p;
+    }
+    const unsigned groupMask = (0xFFu << (prigroup_ + 1)) & 0xFF;
+    return static_cast<int>(static_cast<unsigned>(p) & groupMask);
+}
+
+int Nvic::executionPriority(bool primask) const
+{
+    int running = kThreadPriority;
+    for (unsigned e = 1; e < kExceptionCount; e++) {
+        if (active_[e] && groupPriority(e) < running) {
+            running = groupPriority(e);
+        }
+    }
+    return primask && running > 0 ? 0 : running;
+}
+
+unsigned Nvic::highestPending() const
+{
+    unsigned best = 0;
+    for (unsigned e = 1; e < kExceptionCount; e++) {
+        if (pending_[e] && enabled(e) && (best == 0 || priority(e) < priority(best))) {
+            best = e;  // ties keep the lower exception number
+        }
+    }
+    return best;
+}
+
+unsigned Nvic::pendingToTake(bool primask) const
+{
+    const unsigned candidate = highestPending();
+    if (candidate == 0) {
+        return 0;
+    }
+    return groupPriority(candidate) < executionPriority(primask) ? candidate : 0;
+}
+
+unsigned Nvic::activeCount() const
+{
+    unsigned count = 0;
+    for (bool a : active_) {
+        count += a ? 1 : 0;
+    }
+    return count;
+}
+
+void Nvic::levelCheck(unsigned exception)
+{
+    if (line_[exception] && !active_[exception] && !pending_[exception]) {
+        pending_[exception] = true;
+        markChanged();
+    }
+}
+
+void Nvic::setIrqLine(unsigned irq, bool level)
+{
+    const unsigned e = FirstIrq + irq;
+    const bool rising = level && !line_[e];
+    line_[e] = level;
+    if (rising && !pending_[e]) {
+        pending_[e] = true;  // a new request pends even while the handler runs
+        markChanged();
+    }
+    levelCheck(e);
+}
+
+void Nvic::setPending(unsigned exception)
+{
+    pending_[exception] = true;
+    markChanged();
+}
+
+void Nvic::activate(unsigned exception)
+{
+    active_[exception] = true;
+    pending_[exception] = false;
+    markChanged();
+}
+
+void Nvic::deactivate(unsigned exception)
+{
+    active_[exception] = false;
+    levelCheck(exception);
+    markChanged();
+}
+
+void Nvic::setPriorityGroup(unsigned prigroup)
+{
+    prigroup_ = prigroup & 7;
+    markChanged();
+}
+
+void Nvic::setSystemPriority(unsigned exception, uint8_t priority)
+{
+    priority_[exception] = priority & kImplementedPriorityBits;
+    markChanged();
+}
+
+uint32_t Nvic::readRegister(uint32_t offset)
+{
+    const auto bankBits = [&](const std::array<bool, kExceptionCount>& state, unsigned bank) {
+        uint32_t bits = 0;
+        for (unsigned i = 0; i < 32 && 32 * bank + i < kIrqCount; i++) {
+            bits |= static_cast<uint32_t>(state[FirstIrq + 32 * bank + i]) << i;
+        }
+        return bits;
+    };
+    if (offset < IPR && regs_.has(offset)) {
+        const unsigned bank = (offset & 0x7F) / 4;
+        switch (offset & ~0x7Fu) {
+        case ISER:
+        case ICER: return bankBits(enabled_, bank);
+        case ISPR:
+        case ICPR: return bankBits(pending_, bank);
+        case IABR: return bankBits(active_, bank);
+        default: break;
+        }
+    }
+    if (offset >= IPR && offset < IPR + 4 * kIprWords) {
+        const unsigned first = FirstIrq + (offset - IPR);
+        uint32_t word = 0;
+        for (unsigned i = 0; i < 4 && first + i < kExceptionCount; i++) {
+            word |= static_cast<uint32_t>(priority_[first + i]) << (8 * i);
+        }
+        return word;
+    }
+    return regs_.read(offset);
+}
+
+void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
+{
+    const uint32_t written = regs_.write(offset, value, laneMask).written;
+    if (offset < IPR && regs_.has(offset)) {
+        const unsigned bank = (offset & 0x7F) / 4;
+        for (unsigned i = 0; i < 32 && 32 * bank + i < kIrqCount; i++) {
+            if ((written & (1u << i)) == 0) {
+                continue;
+            }
+            const unsigned e = FirstIrq + 32 * bank + i;
+            switch (offset & ~0x7Fu) {
+            case ISER: enabled_[e] = true; break;
+            case ICER: enabled_[e] = false; break;
+            case ISPR: pending_[e] = true; break;
+            case ICPR:
+                pending_[e] = false;
+                levelCheck(e);  // a line still asserted pends it again
+                break;
+            default: break;
+            }
+        }
+        markChanged();
+    } else if (offset >= IPR && offset < IPR + 4 * kIprWords) {
+        const unsigned first = FirstIrq + (offset - IPR);
+        for (unsigned i = 0; i < 4 && first + i < kExceptionCount; i++) {
+            if ((laneMask >> (8 * i)) & 0xFF) {
+                priority_[first + i] = static_cast<uint8_t>(written >> (8 * i)) & kImplementedPriorityBits;
+            }
+        }
+        markChanged();
+    } else if (offset == STIR) {
+        const unsigned irq = written & 0x1FF;
+        if (irq < kIrqCount) {
+            setPending(FirstIrq + irq);
+        }
+    }
+}
+
+}  // namespace sim

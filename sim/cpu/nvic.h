@@ -1,0 +1,90 @@
+// Exception state of the Cortex-M3 and the NVIC registers that show it
+// (ARMv7-M B3.4): for every exception its pending, active and enabled state
+// and its priority; 43 external interrupts with 4 implemented priority bits.
+// Peripheral requests are levels: while a line is high and its interrupt is
+// not active, the interrupt is pending; a line still high when its handler
+// returns makes it pending again. Arbitration follows the architecture: the
+// group priority decides pre-emption, then the full priority, then the lowest
+// exception number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class Nvic : public Peripheral {
+public:
+    static constexpr uint32_t kBase = 0xE000E100;
+    static constexpr unsigned kIrqCount = 43;
+    static constexpr unsigned kExceptionCount = 16 + kIrqCount;
+    static constexpr int kThreadPriority = 256;  // below every configurable priority
+
+    enum Exception : unsigned {
+        Reset = 1,
+        Nmi = 2,
+        HardFault = 3,
+        MemManage = 4,
+        BusFault = 5,
+        UsageFault = 6,
+        SvCall = 11,
+        DebugMonitor = 12,
+        PendSv = 14,
+        SysTick = 15,
+        FirstIrq = 16,
+    };
+
+    explicit Nvic(ModelContext& context);
+
+    void reset() override;
+
+    // A peripheral's request line for IRQ n.
+    void setIrqLine(unsigned irq, bool level);
+    void setPending(unsigned exception);
+
+    // PRIGROUP from AIRCR, and the priority bytes of the configurable system exceptions.
+    void setPriorityGroup(unsigned prigroup);
+    unsigned priorityGroup() const { return prigroup_; }
+    void setSystemPriority(unsigned exception, uint8_t priority);
+    uint8_t systemPriority(unsigned exception) const { return priority_[exception]; }
+
+    int priority(unsigned exception) const;
+    int groupPriority(unsigned exception) const;
+    // The running priority: Thread mode's, or the most urgent active exception's group priority.
+    int executionPriority(bool primask) const;
+    // The exception that would be taken now, or 0.
+    unsigned pendingToTake(bool primask) const;
+    // The most urgent pending enabled exception whatever the running priority, or 0.
+    unsigned highestPending() const;
+
+    void activate(unsigned exception);    // taken: active, no longer pending
+    void deactivate(unsigned exception);  // returned from
+    bool active(unsigned exception) const { return active_[exception]; }
+    bool pending(unsigned exception) const { return pending_[exception]; }
+    bool enabled(unsigned exception) const;
+    unsigned activeCount() const;
+
+    // Set whenever something that arbitration depends on changed.
+    bool changed() const { return changed_; }
+    void clearChanged() { changed_ = false; }
+
+protected:
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    void levelCheck(unsigned exception);
+    void markChanged() { changed_ = true; }
+
+    std::array<bool, kExceptionCount> pending_{};
+    std::array<bool, kExceptionCount> active_{};
+    std::array<bool, kExceptionCount> enabled_{};
+    std::array<bool, kExceptionCount> line_{};
+    std::array<uint8_t, kExceptionCount> priority_{};
+    unsigned prigroup_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// System control block of the Cortex-M3 r1p1 (PM0056 §4.4): CPUID, the
+// interrupt control and state register, the vector table offset, AIRCR with
+// the priority grouping, CCR with STKALIGN, the system handler priorities and
+// the fault status registers the board fills when it raises a fault.
+#pragma once
+
+#include "sim/core/peripheral.h"
+#include "sim/cpu/nvic.h"
+
+namespace sim {
+
+class Scb : public Peripheral {
+public:
+    static constexpr uint32_t kBase = 0xE000ED00;
+    static constexpr uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
+
+    // Configurable fault status bits (CFSR) and HardFault status (HFSR).
+    static constexpr uint32_t kIbusErr = 1u << 8;
+    static constexpr uint32_t kPreciseErr = 1u << 9;
+    static constexpr uint32_t kBfarValid = 1u << 15;
+    static constexpr uint32_t kUndefInstr = 1u << 16;
+    static constexpr uint32_t kInvState = 1u << 17;
+    static constexpr uint32_t kForced = 1u << 30;
+
+    Scb(ModelContext& context, Nvic& nvic);
+
+    uint32_t vtor() const;
+    bool stackAlign8() const;
+    void recordFault(uint32_t cfsrBits, uint32_t busFaultAddress, bool addressValid);
+
+protected:
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    Nvic& nvic_;
+};
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// Flash memory interface (RM0008 "Embedded Flash memory"): the access control
+// register with the wait states and the prefetch buffer. Programming and
+// option bytes are not modelled.
+#pragma once
+
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class FlashInterface : public Peripheral {
+public:
+    static constexpr uint32_t kBase = 0x40022000;
+
+    explicit FlashInterface(ModelContext& context);
+
+    unsigned waitStates() const;
+    // Wait states the manual requires for a SYSCLK frequency: 0 up to 24 MHz,
+    // 1 up to 48 MHz, 2 up to 72 MHz.
+    static unsigned requiredWaitStates(uint64_t sysclkHz);
+
+protected:
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+};
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// General-purpose timer TIM2 (RM0008 "TIM2 to TIM5"), time base only: the
+// counter clocked by TIMxCLK / (PSC + 1), counting up to ARR, the update event
+// that reloads the prescaler (and ARR when preloaded) and sets UIF, UG forcing
+// an update, and the update interrupt as the level UIF & UIE. Capture/compare,
+// slave modes, down and centre-aligned counting are not modelled.
+#pragma once
+
+#include "sim/core/interrupt_line.h"
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class Rcc;
+
+class GeneralPurposeTimer : public Peripheral {
+public:
+    static constexpr uint32_t kBase2 = 0x40000000;
+
+    GeneralPurposeTimer(ModelContext& context, const Rcc& rcc);
+
+    void reset() override;
+    InterruptLine& interrupt() { return interrupt_; }
+    uint32_t counter() const;
+
+    // The timer clock changed: the counter goes on from where it is at the new rate.
+    void clockChanged();
+
+protected:
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    Time countPeriod() const;
+    void restartCounting(uint32_t count);
+    void scheduleOverflow();
+    void overflow();
+    void updateEvent(bool fromUg);
+    void updateInterrupts();
+
+    const Rcc& rcc_;
+    Timer overflowTimer_;
+    InterruptLine interrupt_;
+    bool running_ = false;
+    Time anchorTime_ = 0;      // when the counter held anchorCount_ at a prescaler boundary
+    uint32_t anchorCount_ = 0;
+    uint32_t activePrescaler_ = 0;  // the prescaler in use; PSC is its preload
+    uint32_t activeReload_ = 0xFFFF;
+};
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+// One GPIO port (RM0008 "General-purpose and alternate-function I/Os"): the
+// 4-bit configuration of each pin in CRL/CRH, the output latch with its
+// atomic set/reset registers, and the input register. A pin's drive follows
+// its configuration: the latch for general-purpose outputs, the peripheral's
+// output for alternate functions, nothing for inputs.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class GpioPort : public Peripheral {
+public:
+    enum class Drive { Released, Low, High };
+
+    static constexpr uint32_t kBaseA = 0x40010800;
+    static constexpr uint32_t kBaseB = 0x40010C00;
+    static constexpr uint32_t kBaseC = 0x40011000;
+    static constexpr unsigned kPins = 16;
+
+    GpioPort(char letter, uint32_t base, ModelContext& context);
+
+    void reset() override;
+
+    // A peripheral's output on a pin in alternate-function mode (true = high).
+    void connectAlternateFunction(unsigned pin, std::function<bool()> output);
+    // The peripheral calls this whenever that output may have changed.
+    void alternateFunctionChanged();
+    // A circuit outside the chip that sets the pin's level (an I2C bus line).
+    void connectExternal(unsigned pin, std::function<bool()> level);
+    // Called with every change of a pin's drive.
+    void onDriveChange(std::function<void(unsigned pin, Drive drive)> listener) { listener_ = std::move(listener); }
+
+    Drive drive(unsigned pin) const { return drives_[pin]; }
+    bool level(unsigned pin) const;
+    uint32_t configuration(unsigned pin) const;  // the pin's CNF:MODE nibble
+
+protected:
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    Drive computeDrive(unsigned pin) const;
+    void updateDrives();
+
+    std::array<std::function<bool()>, kPins> alternateOutputs_{};
+    std::array<std::function<bool()>, kPins> externalLevels_{};
+    std::array<Drive, kPins> drives_{};
+    std::function<void(unsigned, Drive)> listener_;
+};
+
+}  // namespace sim
