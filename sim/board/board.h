@@ -73,6 +73,8 @@ public:
     Outcome runFor(Time duration);
     Outcome runUntil(uint32_t address, Time limit);
     Outcome runUntil(const std::string& symbol, Time limit);
+    // Lets `duration` pass with the core halted and the peripherals running.
+    void haltFor(Time duration) { cpu_->halt(cpu_->now() + duration); }
 
     // Calls a firmware function (by demangled or mangled name) with up to four
     // word arguments in Thread mode and returns r0, or an error.

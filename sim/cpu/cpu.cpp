@@ -210,6 +210,14 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
     }
 }
 
+void Cpu::halt(Time until)
+{
+    if (until > next_) {
+        context_.scheduler.runUntil(until);
+        next_ = current_ = until;
+    }
+}
+
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     static_cast<Cpu*>(self)->instruction(static_cast<uint32_t>(address));

@@ -73,6 +73,9 @@ public:
     // Power-on reset: SP from word 0 and PC from word 1 of the table at 0.
     void reset();
     Result run(Time until, std::optional<uint32_t> breakpoint = std::nullopt);
+    // Time passes with the core halted, as under a debugger: events fire,
+    // interrupts pend and are taken once the core runs again.
+    void halt(Time until);
     void setStopOnPark(bool stop) { stopOnPark_ = stop; }
     void setCyclePeriod(Time period) { period_ = period; }
 
