@@ -36,6 +36,8 @@ struct NumberCase {
     uint32_t length;   // the result: the number text alone, without radix-2 padding
 };
 
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.value << " in radix " << c.radix; }
+
 class SerialNumberTest : public SerialTest, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(SerialNumberTest, PrintValSendsTheNumberTextAndReturnsItsLength)
@@ -120,6 +122,8 @@ struct NameValueCase {
     std::string name;
     size_t tabs;
 };
+
+void PrintTo(const NameValueCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
 class SerialNameValueTest : public SerialTest, public ::testing::WithParamInterface<NameValueCase> {};
 
