@@ -270,7 +270,7 @@ std::optional<ElfSymbol> ElfImage::find(const std::string& name) const
             return symbol;
         }
         const size_t paren = symbol.name.find('(');
-        if (paren != std::string::npos && symbol.name.compare(0, paren, name) == 0 && paren == name.size()) {
+        if (symbol.function && paren != std::string::npos && symbol.name.compare(0, paren, name) == 0 && paren == name.size()) {
             ambiguous = ambiguous || (byBareName && byBareName->address != symbol.address);
             byBareName = symbol;
         }

@@ -36,9 +36,9 @@ public:
     const std::vector<Segment>& segments() const { return segments_; }
     const std::vector<ElfSymbol>& symbols() const { return symbols_; }
 
-    // By demangled name ("Serial::printVal(long, signed char)"), by the name
-    // without its parameter list when that is unambiguous ("Serial::printVal"),
-    // or by mangled name.
+    // By demangled name ("Serial::printVal(long, signed char)"), by a
+    // function's name without its parameter list when that is unambiguous
+    // ("Serial::printVal"), or by mangled name.
     std::optional<ElfSymbol> find(const std::string& name) const;
     // The function or object that contains `address`, for messages.
     std::string describe(uint32_t address) const;
