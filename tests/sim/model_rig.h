@@ -1,0 +1,90 @@
+// What the model tests share: a bare clock with its event queue for models
+// built alone, stepping the queue event by event until a condition holds,
+// and readable forms of the values the tests compare.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "sim/board/signal_trace.h"
+#include "sim/bus/i2c_device_port.h"
+#include "sim/core/diagnostics.h"
+#include "sim/core/peripheral.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+
+namespace velquarin_model_test {
+
+// The board's shared context without a board around it.
+struct ModelRig {
+    sim::Scheduler scheduler;
+    sim::Diagnostics diagnostics{nullptr};
+    sim::ModelContext context{scheduler, diagnostics};
+
+    void runFor(sim::Time duration) { scheduler.runUntil(scheduler.now() + duration); }
+};
+
+// Fires events one time step at a time until `done()` holds, and returns the
+// time it first held; nothing if it still does not hold at `deadline`.
+template <typename Condition>
+std::optional<sim::Time> advanceUntil(sim::Scheduler& scheduler, sim::Time deadline, Condition done)
+{
+    while (!done()) {
+        const sim::Time next = scheduler.nextEventTime();
+        if (next > deadline) {
+            scheduler.runUntil(deadline);
+            return std::nullopt;
+        }
+        scheduler.runUntil(next);
+    }
+    return scheduler.now();
+}
+
+// The changes of one signal from `from` on, as (time, level) pairs.
+struct Edge {
+    sim::Time time;
+    bool level;
+    bool operator==(const Edge& other) const { return time == other.time && level == other.level; }
+};
+
+inline std::vector<Edge> edgesOf(const sim::SignalTrace& trace, sim::SignalTrace::Signal signal, sim::Time from = 0)
+{
+    std::vector<Edge> edges;
+    for (const sim::SignalTrace::Change& change : trace.changes()) {
+        if (change.signal == signal && change.time >= from) {
+            edges.push_back(Edge{change.time, change.level});
+        }
+    }
+    return edges;
+}
+
+inline void PrintTo(const Edge& edge, std::ostream* out)
+{
+    *out << (edge.level ? "rise" : "fall") << " at " << sim::toNanoseconds(edge.time) << " ns";
+}
+
+// Expected bus transactions, written as the device port records them.
+inline sim::I2cRecord start() { return {0, sim::I2cRecord::Kind::Start}; }
+inline sim::I2cRecord repeatedStart() { return {0, sim::I2cRecord::Kind::RepeatedStart}; }
+inline sim::I2cRecord address(uint8_t byte, bool ack) { return {0, sim::I2cRecord::Kind::Address, byte, ack}; }
+inline sim::I2cRecord data(uint8_t byte, bool ack) { return {0, sim::I2cRecord::Kind::Data, byte, ack}; }
+inline sim::I2cRecord stop() { return {0, sim::I2cRecord::Kind::Stop}; }
+
+}  // namespace velquarin_model_test
+
+namespace sim {
+
+// Found by GoogleTest through the argument's namespace.
+inline void PrintTo(const I2cRecord& record, std::ostream* out)
+{
+    static const char* const kinds[] = {"S", "Sr", "address", "data", "P"};
+    *out << kinds[static_cast<int>(record.kind)];
+    if (record.kind == I2cRecord::Kind::Address || record.kind == I2cRecord::Kind::Data) {
+        const char* digits = "0123456789ABCDEF";
+        *out << " 0x" << digits[record.value >> 4] << digits[record.value & 0xF] << (record.ack ? " ACK" : " NACK");
+    }
+}
+
+}  // namespace sim
