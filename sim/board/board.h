@@ -76,8 +76,8 @@ public:
     // Lets `duration` pass with the core halted and the peripherals running.
     void haltFor(Time duration) { cpu_->halt(cpu_->now() + duration); }
 
-    // Calls a firmware function (by demangled or mangled name) with up to four
-    // word arguments in Thread mode and returns r0, or an error.
+    // Calls a firmware function (by demangled or mangled name) with word
+    // arguments in Thread mode and returns r0, or an error.
     std::optional<uint32_t> call(const std::string& function, const std::vector<uint32_t>& args,
                                  Time limit = fromMilliseconds(100), std::string* error = nullptr);
 

@@ -592,8 +592,14 @@ std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>
     for (size_t i = 0; i < args.size() && i < 4; i++) {
         setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
     }
-    // Below the interrupted code's stack, 8-byte aligned as the AAPCS wants.
-    setReg(UC_ARM_REG_SP, (context[13] - 64) & ~7u);
+    // Below the interrupted code's stack, 8-byte aligned as the AAPCS wants;
+    // arguments after the fourth go on the stack.
+    const uint32_t stackArgs = args.size() > 4 ? static_cast<uint32_t>(args.size() - 4) : 0;
+    const uint32_t sp = (context[13] - 64 - 4 * stackArgs) & ~7u;
+    for (uint32_t i = 0; i < stackArgs; i++) {
+        writeMemory(sp + 4 * i, &args[4 + i], 4);
+    }
+    setReg(UC_ARM_REG_SP, sp);
     setReg(UC_ARM_REG_LR, kCallReturn | 1);
     setReg(UC_ARM_REG_PC, function | 1);
     const bool stopOnPark = stopOnPark_;

@@ -89,7 +89,8 @@ public:
     bool readMemory(uint32_t address, void* out, size_t size) const;
     bool writeMemory(uint32_t address, const void* in, size_t size);
 
-    // Runs `function` in Thread mode with up to four arguments and returns r0,
+    // Runs `function` in Thread mode with word arguments (AAPCS: four in
+    // registers, the rest on the stack) and returns r0,
     // or nothing if it did not return within `limit`. The interrupted context
     // is restored afterwards; interrupts stay live during the call.
     std::optional<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why);

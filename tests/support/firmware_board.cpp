@@ -45,14 +45,22 @@ uint32_t call(sim::Board& board, const std::string& function, const std::vector<
     return *result;
 }
 
+void drainConsole(sim::Board& board)
+{
+    while (board.usart1().transmitting()) {
+        board.haltFor(board.usart1().bitTime() * 10);
+    }
+}
+
 std::string consoleOf(sim::Board& board, const std::string& function, const std::vector<uint32_t>& args,
                       uint32_t* result)
 {
+    drainConsole(board);
     const size_t before = board.console().size();
-    const uint32_t value = call(board, function, args);
-    // The last byte handed to the USART is still on the line: let it leave
-    // while the core stays where the call left it.
-    board.haltFor(board.usart1().bitTime() * 24);
+    const uint32_t value = call(board, function, args, sim::fromSeconds(2));
+    // The last bytes handed to the USART are still on the line: let them
+    // leave while the core stays where the call left it.
+    drainConsole(board);
     if (result != nullptr) {
         *result = value;
     }

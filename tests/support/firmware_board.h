@@ -21,6 +21,9 @@ std::unique_ptr<sim::Board> bootToMain(const sim::BoardOptions& options = {});
 uint32_t call(sim::Board& board, const std::string& function, const std::vector<uint32_t>& args = {},
               sim::Time limit = sim::fromMilliseconds(100));
 
+// Lets the bytes still in the USART leave, with the core halted.
+void drainConsole(sim::Board& board);
+
 // Calls a function and returns the console bytes it sent.
 std::string consoleOf(sim::Board& board, const std::string& function, const std::vector<uint32_t>& args = {},
                       uint32_t* result = nullptr);
