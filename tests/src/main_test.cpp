@@ -185,6 +185,38 @@ TEST(DiagnosticRun, IsDeterministic)
     EXPECT_EQ(firstVcd.str(), secondVcd.str());
 }
 
+TEST(DiagnosticRun, ClearsTheReportedTraceAndTheDiagnosticWordsAtTheEnd)
+{
+    const BoardRun run = runImage();
+    const sim::Board& board = *run.board;
+    using velquarin_test::read32;
+    EXPECT_EQ(read32(board, "i2c1_EV_ISR_Count"), 0u);
+    for (unsigned w = 0; w < 20; w++) {
+        EXPECT_EQ(read32(board, "debug32", w), 0u) << "debug32 word " << w;
+    }
+    for (unsigned w = 0; w < 50; w++) {
+        const uint32_t expected = w < 12 ? 0 : (w % 2 == 0 ? kTxe : kTraBusyMsl);  // entries 6..24 stay
+        EXPECT_EQ(read32(board, "i2cDebug_EV_ISRanfang", w), expected) << "entry word " << w;
+        EXPECT_EQ(read32(board, "i2cDebug_EV_ISRende", w), expected) << "exit word " << w;
+    }
+    // The path-flag arrays are never cleared.
+    EXPECT_EQ(read32(board, "i2cDebug_EV_ISRende_DebugFlags", 1), kWritePhaseAddr);
+    EXPECT_EQ(read32(board, "i2cDebug_EV_ISRende_DebugFlags", 24), kReadPhase);
+}
+
+TEST(DiagnosticRun, ClearsTheExitTraceOfTheReportedEntriesBeforeTheRead)
+{
+    auto board = velquarin_test::bootToMain();
+    for (unsigned w = 0; w < 14; w++) {
+        velquarin_test::write32(*board, "i2cDebug_EV_ISRende", 0xFFFFFFFF, w);
+    }
+    ASSERT_EQ(board->runUntil("I2Cdev::readByte", sim::fromSeconds(5)).end, sim::Board::End::Breakpoint);
+    for (unsigned w = 0; w < 12; w++) {
+        EXPECT_EQ(velquarin_test::read32(*board, "i2cDebug_EV_ISRende", w), 0u) << w;
+    }
+    EXPECT_EQ(velquarin_test::read32(*board, "i2cDebug_EV_ISRende", 12), 0xFFFFFFFFu);
+}
+
 // ---------------------------------------------------------------------------
 // Faults
 
