@@ -229,34 +229,12 @@ void Cpu::instruction(uint32_t address)
         uc_emu_stop(uc_);
         return;
     }
-    const bool loopHead = address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
-    std::array<uint32_t, 16> registers;
-    if (loopHead) {
-        readLoopRegisters(registers);
-        skipIdlePasses(address, registers);
-    }
-    const Time t = next_;
-    if (t >= horizon_) {
-        if (t >= stopAt_) {
-            requestStop(Stop::TimeLimit);
-            return;
-        }
-        context_.scheduler.runUntil(t);
-        updateHorizon();
-    }
     if (address == kCallReturn) {
         requestStop(Stop::CallReturned);
         return;
     }
-    if (breakpoint_ && address == *breakpoint_ && !resumedAtBreakpoint_) {
-        requestStop(Stop::Breakpoint);
-        return;
-    }
-    resumedAtBreakpoint_ = false;
-    if (nvic_.changed() && takePendingException(address)) {
-        return;
-    }
-    trackItBlock(address);
+    // A branch to itself: parked in Thread mode; in a handler, stuck for good
+    // (nothing of equal priority can pre-empt it).
     if (address == lastAddress_) {
         const unsigned exception = currentException();
         if (exception != 0) {
@@ -273,6 +251,30 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
+    const bool loopHead = idleSkipping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
+    std::array<uint32_t, 16> registers;
+    if (loopHead) {
+        readLoopRegisters(registers);
+        skipIdlePasses(address, registers);
+    }
+    const Time t = next_;
+    if (t >= horizon_) {
+        if (t >= stopAt_) {
+            requestStop(Stop::TimeLimit);
+            return;
+        }
+        context_.scheduler.runUntil(t);
+        updateHorizon();
+    }
+    if (breakpoint_ && address == *breakpoint_ && !resumedAtBreakpoint_) {
+        requestStop(Stop::Breakpoint);
+        return;
+    }
+    resumedAtBreakpoint_ = false;
+    if (nvic_.changed() && takePendingException(address)) {
+        return;
+    }
+    trackItBlock(address);
     if (loopHead) {
         rememberLoopVisit(address, registers);
     }

@@ -78,6 +78,9 @@ public:
     void halt(Time until);
     void setStopOnPark(bool stop) { stopOnPark_ = stop; }
     void setCyclePeriod(Time period) { period_ = period; }
+    // Off runs every polling pass instruction by instruction (to check that
+    // skipping them changes nothing).
+    void setIdleSkipping(bool on) { idleSkipping_ = on; }
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
@@ -154,6 +157,7 @@ private:
     std::optional<uint32_t> breakpoint_;
     bool resumedAtBreakpoint_ = false;
     bool stopOnPark_ = true;
+    bool idleSkipping_ = true;
     bool parked_ = false;
     std::optional<Result> stop_;
     std::string lastFault_;  // the latest fault raised, for the message when its handler gets stuck

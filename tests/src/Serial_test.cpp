@@ -160,4 +160,17 @@ TEST_F(SerialTest, PrintlnValInRadix2PadsTo32Digits)
     EXPECT_EQ(consoleOf(*board_, "Serial::printlnVal", {placeString(*board_, "b"), 5, 1}), "b:\t\t\t\n\r");
 }
 
+// An access outside every block the chip has is a bus fault: HardFault,
+// whose vector leads to the catch-all handler, where the core stays.
+TEST_F(SerialTest, TextFromUnmappedMemoryEndsInTheFaultHandler)
+{
+    std::string error;
+    EXPECT_FALSE(board_->call("Serial::print(char const*)", {0x30000000}, sim::fromMilliseconds(10), &error));
+    EXPECT_NE(error.find("stuck in Default_Handler"), std::string::npos) << error;
+    EXPECT_NE(error.find("HardFault"), std::string::npos) << error;
+    EXPECT_NE(error.find("bus fault reading 0x30000000 at Serial::print(char const*)"), std::string::npos) << error;
+    EXPECT_TRUE(board_->nvic().active(sim::Nvic::HardFault));
+    EXPECT_EQ(board_->scb().peek(0x38), 0x30000000u);  // BFAR
+}
+
 }  // namespace

@@ -217,6 +217,26 @@ TEST(DiagnosticRun, ClearsTheExitTraceOfTheReportedEntriesBeforeTheRead)
     EXPECT_EQ(velquarin_test::read32(*board, "i2cDebug_EV_ISRende", 12), 0xFFFFFFFFu);
 }
 
+// Polling passes are skipped up to the next event; running every one of
+// them instead must give the same run, instruction for instruction.
+TEST(DiagnosticRun, SkippingPollingPassesChangesNothing)
+{
+    const BoardRun skipped = runImage();
+    sim::Board full;
+    ASSERT_TRUE(full.load(velquarin_test::firmwarePath()).isOk());
+    full.cpu().setIdleSkipping(false);
+    ASSERT_EQ(full.runToPark(kRunLimit).end, sim::Board::End::Parked);
+    EXPECT_EQ(full.console(), skipped.board->console());
+    EXPECT_EQ(full.now(), skipped.board->now());
+    EXPECT_EQ(full.instructions(), skipped.board->instructions());
+    EXPECT_EQ(full.i2cRecords(), skipped.board->i2cRecords());
+    std::ostringstream fullVcd;
+    std::ostringstream skippedVcd;
+    sim::writeVcd(fullVcd, full.signals(), full.now());
+    sim::writeVcd(skippedVcd, skipped.board->signals(), skipped.board->now());
+    EXPECT_EQ(fullVcd.str(), skippedVcd.str());
+}
+
 // ---------------------------------------------------------------------------
 // Faults
 
