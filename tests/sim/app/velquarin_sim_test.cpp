@@ -1,0 +1,188 @@
+// The command-line tool as a user runs it: its output streams, exit status,
+// options and the images it refuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "tests/support/firmware_board.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file name of this test's own in the temporary directory.
+std::string temporary(const std::string& name)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(test->test_suite_name()) + "." + test->name() + "-" + name;
+    for (char& c : path) {
+        c = c == '/' ? '_' : c;
+    }
+    return ::testing::TempDir() + "velquarin-sim-" + path;
+}
+
+Result runTool(const std::string& arguments)
+{
+    const std::string out = temporary("stdout");
+    const std::string err = temporary("stderr");
+    const int raw = std::system((std::string(VELQUARIN_SIM) + " " + arguments + " >" + out + " 2>" + err).c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+
+// A copy of the image with some bytes replaced, for images the tool must
+// refuse or that fault.
+std::string patchedImage(const std::string& name, const std::string& find, const std::string& replace)
+{
+    std::string image = slurp(velquarin_test::firmwarePath());
+    const size_t at = image.find(find);
+    EXPECT_NE(at, std::string::npos) << "pattern not found in the image";
+    if (at != std::string::npos) {
+        image.replace(at, replace.size(), replace);
+    }
+    const std::string path = temporary(name);
+    std::ofstream(path, std::ios::binary) << image;
+    return path;
+}
+
+TEST(VelquarinSim, PrintsTheConsoleOnStdoutAndOneSummaryLineOnStderr)
+{
+    const Result r = runTool(velquarin_test::firmwarePath());
+    EXPECT_EQ(r.status, 0);
+    sim::Board board;
+    ASSERT_TRUE(board.load(velquarin_test::firmwarePath()).isOk());
+    board.runToPark(sim::fromSeconds(60));
+    EXPECT_EQ(r.out, board.console());
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("velquarin-sim: parked after 4\\.[0-9]{6} s board time, [0-9]+ "
+                                                   "instructions, [0-9.]+ s wall \\([0-9.]+x real time\\), LED off\n")))
+        << r.err;
+}
+
+TEST(VelquarinSim, StopsAtTheTimeLimitWithStatus4)
+{
+    const Result r = runTool("--ms 100 " + velquarin_test::firmwarePath());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("time limit after 0.100000 s board time"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("starting Velquarin..."), std::string::npos);
+}
+
+TEST(VelquarinSim, ShowsAnInjectedFaultInTheReportAndTheLed)
+{
+    const Result r = runTool("--fault nack-address " + velquarin_test::firmwarePath());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  !!!ERR, readBytes, bus error\n\r"), std::string::npos);
+    EXPECT_NE(r.err.find("LED lit"), std::string::npos) << r.err;
+}
+
+TEST(VelquarinSim, EndsWithStatus3WhenTheFirmwareFaults)
+{
+    // Word 1 of the vector table pointing nowhere: the first fetch is a bus
+    // fault, and the image's HardFault vector leads to its catch-all loop.
+    std::string table = std::string("\x00\x50\x00\x20", 4);
+    const std::string path = patchedImage("bad-reset.elf", table, table + std::string("\x01\x00\x00\x30", 4));
+    const Result r = runTool(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("stuck in Default_Handler"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bus fault fetching an instruction at 0x30000000"), std::string::npos) << r.err;
+}
+
+TEST(VelquarinSim, RefusesAnImageBuiltForAnotherArchitecture)
+{
+    // Tag_CPU_arch v7 (10) -> v7E-M (13), the Cortex-M4's, with DSP instructions.
+    const std::string path = patchedImage("cortex-m4.elf", "\x06\x0a\x07\x4d", "\x06\x0d");
+    const Result r = runTool(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("refused: it was built for ARMv7E-M, not for the Cortex-M3"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+struct BadCommand {
+    const char* name;
+    std::string arguments;
+    std::string message;
+};
+
+void PrintTo(const BadCommand& c, std::ostream* out) { *out << c.name; }
+
+class VelquarinSimCommandLine : public ::testing::TestWithParam<BadCommand> {};
+
+TEST_P(VelquarinSimCommandLine, RejectsWithStatus2AndSaysWhy)
+{
+    const BadCommand& c = GetParam();
+    std::string arguments = c.arguments;
+    const size_t image = arguments.find("IMAGE");
+    if (image != std::string::npos) {
+        arguments.replace(image, 5, velquarin_test::firmwarePath());
+    }
+    const Result r = runTool(arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, VelquarinSimCommandLine,
+    ::testing::Values(BadCommand{"NoImage", "", "no firmware image given"},
+                      BadCommand{"UnknownOption", "--fast IMAGE", "unknown option --fast"},
+                      BadCommand{"UnknownFault", "--fault meteor IMAGE", "unknown fault 'meteor'"},
+                      BadCommand{"StretchWithoutDuration", "--fault scl-stretch IMAGE", "scl-stretch=MS"},
+                      BadCommand{"StretchNotANumber", "--fault scl-stretch=long IMAGE", "scl-stretch=MS"},
+                      BadCommand{"ArgumentToAPlainFault", "--fault sda-low=1 IMAGE", "takes no argument"},
+                      BadCommand{"ZeroTimeLimit", "--ms 0 IMAGE", "--ms needs"},
+                      BadCommand{"TimeLimitMissing", "IMAGE --ms", "--ms needs"},
+                      BadCommand{"TwoImages", "IMAGE IMAGE", "only one firmware image"},
+                      BadCommand{"MissingFile", "/nonexistent/velquarin.elf", "cannot open /nonexistent/velquarin.elf"},
+                      BadCommand{"NotAnElf", "/etc/hostname", "not an ELF file"},
+                      BadCommand{"UnwritableVcd", "--vcd /nonexistent/run.vcd IMAGE", "cannot write /nonexistent/run.vcd"}));
+
+TEST(VelquarinSim, HelpListsEveryOption)
+{
+    const Result r = runTool("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--fault", "--help",
+                               "nack-address", "nack-data", "sda-low", "scl-stretch=MS", "arbitration", "bus-error",
+                               "hse-dead"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(VelquarinSim, WritesTheSameVcdOnEveryRun)
+{
+    const std::string first = temporary("first.vcd");
+    const std::string second = temporary("second.vcd");
+    const Result a = runTool("--vcd " + first + " " + velquarin_test::firmwarePath());
+    const Result b = runTool("--vcd " + second + " " + velquarin_test::firmwarePath());
+    const std::string vcd = slurp(first);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(vcd, slurp(second));
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    // Top-level wires, initial values in a #0 block, a timescale fine enough for 3.9 us UART bits.
+    for (const char* line : {"$timescale 1 ns $end", "$var wire 1 ! SCL $end", "$var wire 1 \" SDA $end",
+                             "$var wire 1 # TX $end", "$var wire 1 $ LED $end", "#0\n1!\n1\"\n1#\n0$\n"}) {
+        EXPECT_NE(vcd.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(vcd.find("$scope"), std::string::npos);
+}
+
+}  // namespace
