@@ -35,8 +35,18 @@ target_compile_options(velquarin PRIVATE
     -Wall -Wextra -Werror
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
 )
+# The run-time's crtbegin/crtend would only register exception frames and
+# transactional-memory clones, neither of which this image has; crti/crtn
+# still give __libc_init_array the _init it calls.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cpu_flags} -print-file-name=crti.o
+    OUTPUT_VARIABLE crti OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cpu_flags} -print-file-name=crtn.o
+    OUTPUT_VARIABLE crtn OUTPUT_STRIP_TRAILING_WHITESPACE)
+target_link_libraries(velquarin PRIVATE ${crti} ${crtn})
+
 target_link_options(velquarin PRIVATE
     ${cpu_flags}
+    -nostartfiles
     --specs=nano.specs
     -T${linker_script}
     -Wl,--gc-sections

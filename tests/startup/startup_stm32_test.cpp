@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -65,6 +66,7 @@ public:
         return it == symbols_.end() ? 0 : it->second;
     }
     const Section& section(const std::string& name) const { return sections_.at(name); }
+    bool hasSection(const std::string& name) const { return sections_.count(name) != 0; }
 
 private:
     std::map<std::string, uint32_t> symbols_;
@@ -135,7 +137,14 @@ TEST_F(ImageLayout, RamLayoutIsWordAligned)
     }
     EXPECT_EQ(file_.section(".data").address % 4, 0u);
     EXPECT_EQ(file_.section(".bss").address % 4, 0u);
-    EXPECT_EQ(file_.symbol("_sidata"), file_.section(".fini_array").address + file_.section(".fini_array").size);
+    // The initial image of .data follows the constructor and destructor tables in flash.
+    uint64_t tablesEnd = 0;
+    for (const char* table : {".init_array", ".fini_array"}) {
+        if (file_.hasSection(table)) {
+            tablesEnd = std::max(tablesEnd, file_.section(table).address + file_.section(table).size);
+        }
+    }
+    EXPECT_EQ(file_.symbol("_sidata"), tablesEnd);
 }
 
 TEST_F(ImageLayout, ReservesNoHeapAndLinksNoAllocator)
