@@ -3,6 +3,7 @@
 #   make test       set up, build both sides and run every test through CTest
 #   make run        run the firmware on the emulated default board
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
+#   make bench      run the default board and every fault, printing board and wall time
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -10,7 +11,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run flash clean
+.PHONY: setup firmware host host-sanitized test run bench flash clean
 
 setup:
 	@scripts/setup
@@ -33,6 +34,9 @@ test: firmware host host-sanitized
 
 run: firmware host
 	$(HOST_DIR)/velquarin-sim $(ELF)
+
+bench: firmware host
+	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)
 
 flash: firmware
 	scripts/flash $(FIRMWARE_DIR)/velquarin.bin
