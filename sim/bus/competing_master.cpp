@@ -49,6 +49,9 @@ void CompetingMaster::step()
         bus_.release(driver_, I2cBus::Line::Scl);
         break;
     case Phase::BitHigh:
+        // Its own falling edge: leave BitHigh first, or the bus listener would
+        // take it for the other master's and count the bit twice.
+        phase_ = Phase::BitLow;
         bus_.drive(driver_, I2cBus::Line::Scl, true);
         endBit();
         break;

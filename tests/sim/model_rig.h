@@ -3,9 +3,12 @@
 // and readable forms of the values the tests compare.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/board/signal_trace.h"
@@ -41,6 +44,40 @@ std::optional<sim::Time> advanceUntil(sim::Scheduler& scheduler, sim::Time deadl
     }
     return scheduler.now();
 }
+
+// The usual 72 MHz bring-up through the RCC registers: HSE on, PLL from HSE
+// x9, APB1 /2, then the switch to the PLL, each step once its ready flag is
+// up. Returns false if a ready flag never came.
+inline bool bringUpTo72MHz(sim::Peripheral& rcc, sim::Scheduler& scheduler)
+{
+    constexpr uint32_t CR = 0x00;
+    constexpr uint32_t CFGR = 0x04;
+    constexpr uint32_t HSEON = 1u << 16;
+    constexpr uint32_t HSERDY = 1u << 17;
+    constexpr uint32_t PLLON = 1u << 24;
+    constexpr uint32_t PLLRDY = 1u << 25;
+    const sim::Time limit = scheduler.now() + sim::fromMilliseconds(10);
+    rcc.busWrite(CR, 4, rcc.busRead(CR, 4) | HSEON);
+    if (!advanceUntil(scheduler, limit, [&] { return (rcc.peek(CR) & HSERDY) != 0; })) {
+        return false;
+    }
+    rcc.busWrite(CFGR, 4, 0x001D0400);  // PLLMUL x9, PLLSRC HSE, PPRE1 /2
+    rcc.busWrite(CR, 4, rcc.busRead(CR, 4) | PLLON);
+    if (!advanceUntil(scheduler, limit, [&] { return (rcc.peek(CR) & PLLRDY) != 0; })) {
+        return false;
+    }
+    rcc.busWrite(CFGR, 4, 0x001D0402);  // SW = PLL
+    return advanceUntil(scheduler, limit, [&] { return (rcc.peek(CFGR) & 0xC) == 0x8; }).has_value();
+}
+
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& param) const
+    {
+        return param.param.name;
+    }
+};
 
 // The changes of one signal from `from` on, as (time, level) pairs.
 struct Edge {
