@@ -1,0 +1,114 @@
+// Register files as the models declare them: the access kinds applied to
+// software writes, and what software touches that no model implements —
+// registers that read 0 and fields that do nothing, each reported once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/core/register_file.h"
+
+namespace {
+
+using sim::Access;
+using sim::Diagnostics;
+
+struct AccessCase {
+    const char* name;
+    Access access;
+    uint32_t before;
+    uint32_t written;
+    uint32_t after;
+    uint32_t readBack;
+};
+
+class RegisterAccessTest : public ::testing::TestWithParam<AccessCase> {};
+
+// One 8-bit field at bits 11:4 of a register at offset 0x10.
+TEST_P(RegisterAccessTest, SoftwareWriteFollowsTheFieldsAccessKind)
+{
+    const AccessCase& c = GetParam();
+    Diagnostics diagnostics(nullptr);
+    sim::RegisterFile file("BLOCK", {{0x10, "REG", {{"FIELD", 4, 8, c.access}}}}, diagnostics);
+    file.set(0x10, c.before);
+    file.write(0x10, c.written, 0xFFFFFFFF);
+    EXPECT_EQ(file.get(0x10), c.after);
+    EXPECT_EQ(file.read(0x10), c.readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RegisterAccessTest,
+                         ::testing::Values(AccessCase{"ReadWrite", Access::ReadWrite, 0x0A50, 0x0C30, 0x0C30, 0x0C30},
+                                           AccessCase{"ReadOnly", Access::ReadOnly, 0x0A50, 0x0C30, 0x0A50, 0x0A50},
+                                           AccessCase{"WriteOnly", Access::WriteOnly, 0x0000, 0x0C30, 0x0000, 0x0000},
+                                           AccessCase{"ClearOnWrite0", Access::ClearOnWrite0, 0x0FF0, 0x0F30, 0x0F30,
+                                                      0x0F30},
+                                           AccessCase{"ClearOnWrite1", Access::ClearOnWrite1, 0x0FF0, 0x0F30, 0x00C0,
+                                                      0x00C0}),
+                         [](const ::testing::TestParamInfo<AccessCase>& p) { return std::string(p.param.name); });
+
+TEST(RegisterAccess, OnlyTheWrittenByteLanesChange)
+{
+    Diagnostics diagnostics(nullptr);
+    sim::RegisterFile file("BLOCK", {{0x00, "REG", {{"ALL", 0, 32, Access::ReadWrite}}}}, diagnostics);
+    file.write(0x00, 0x11223344, 0x0000FF00);
+    EXPECT_EQ(file.get(0x00), 0x00003300u);
+}
+
+TEST(RegisterAccess, ReservedBitsWrittenAreAGuestErrorReportedOnce)
+{
+    Diagnostics diagnostics(nullptr);
+    sim::RegisterFile file("BLOCK", {{0x00, "REG", {{"LOW", 0, 4, Access::ReadWrite}}}}, diagnostics);
+    file.write(0x00, 0xF5, 0xFFFFFFFF);
+    file.write(0x00, 0x35, 0xFFFFFFFF);
+    EXPECT_EQ(file.get(0x00), 0x5u);
+    EXPECT_EQ(diagnostics.count(Diagnostics::Kind::GuestError), 1u);
+}
+
+struct UnmodelledCase {
+    const char* name;
+    std::function<sim::Peripheral&(sim::Board&)> block;
+    uint32_t offset;
+};
+
+class UnmodelledRegisterTest : public ::testing::TestWithParam<UnmodelledCase> {};
+
+TEST_P(UnmodelledRegisterTest, ReadsZeroIgnoresWritesAndIsReportedOnce)
+{
+    const UnmodelledCase& c = GetParam();
+    sim::Board board;
+    sim::Peripheral& block = c.block(board);
+    const size_t before = board.diagnostics().count(Diagnostics::Kind::Unimplemented);
+    EXPECT_EQ(block.busRead(c.offset, 4), 0u);
+    block.busWrite(c.offset, 4, 0xFFFFFFFF);
+    EXPECT_EQ(block.busRead(c.offset, 4), 0u);
+    EXPECT_EQ(block.busRead(c.offset, 2), 0u);
+    EXPECT_EQ(board.diagnostics().count(Diagnostics::Kind::Unimplemented), before + 1);
+    EXPECT_EQ(board.diagnostics().count(Diagnostics::Kind::GuestError), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, UnmodelledRegisterTest,
+    ::testing::Values(UnmodelledCase{"I2c1", [](sim::Board& b) -> sim::Peripheral& { return b.i2c1(); }, 0x24},
+                      UnmodelledCase{"Tim2RepetitionCounter",
+                                     [](sim::Board& b) -> sim::Peripheral& { return b.tim2(); }, 0x30},
+                      UnmodelledCase{"Usart1", [](sim::Board& b) -> sim::Peripheral& { return b.usart1(); }, 0x1C},
+                      UnmodelledCase{"RccCfgr2", [](sim::Board& b) -> sim::Peripheral& { return b.rcc(); }, 0x2C},
+                      UnmodelledCase{"GpioB", [](sim::Board& b) -> sim::Peripheral& { return b.gpio('B'); }, 0x1C},
+                      UnmodelledCase{"NvicIser2", [](sim::Board& b) -> sim::Peripheral& { return b.nvic(); }, 0x008},
+                      UnmodelledCase{"FlashKeyr",
+                                     [](sim::Board& b) -> sim::Peripheral& { return b.flashInterface(); }, 0x04}),
+    [](const ::testing::TestParamInfo<UnmodelledCase>& p) { return std::string(p.param.name); });
+
+TEST(UnmodelledField, LeavingItsResetValueIsReportedOnceByName)
+{
+    sim::Board board;
+    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));  // CR2: FREQ 8, DMAEN
+    board.i2c1().busWrite(0x04, 2, 8);
+    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));
+    ASSERT_EQ(board.diagnostics().count(Diagnostics::Kind::Unimplemented), 1u);
+    EXPECT_EQ(board.diagnostics().messages(Diagnostics::Kind::Unimplemented)[0], "I2C1 CR2.DMAEN is not modelled");
+    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 11)) << "stored all the same";
+}
+
+}  // namespace
