@@ -568,6 +568,7 @@ void I2c::loadTransmitByte()
     shift_ = static_cast<uint8_t>(regs_.get(DR));
     drFull_ = false;
     setFlag(SR1, SR1_TXE, true);
+    updateInterrupts();  // TxE with ITBUFEN asks for the next byte
 }
 
 void I2c::continueReceiving()

@@ -831,6 +831,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"AddrAndAfWithBoth", ADDR | AF, ITEVTEN | ITERREN, true, true}),
     velquarin_model_test::CaseName());
 
+TEST(I2cInterruptLine, TxeKeepsTheEventLineHighUntilDrIsWritten)
+{
+    I2cMaster m;
+    m.write(CR2, kFreq8MHz | ITEVTEN | ITBUFEN);
+    m.startWith(kMpuWrite);
+    ASSERT_TRUE(m.waitFor(ADDR));
+    m.sr1();
+    m.sr2();
+    EXPECT_TRUE(m.i2c().eventInterrupt().level()) << "TxE with ITBUFEN after ADDR is cleared";
+    m.write(DR, 0x6B);
+    m.write(DR, 0x00);
+    EXPECT_FALSE(m.i2c().eventInterrupt().level());
+    ASSERT_TRUE(m.waitFor(TXE));
+    EXPECT_TRUE(m.i2c().eventInterrupt().level());
+    m.write(CR2, kFreq8MHz | ITEVTEN);
+    EXPECT_FALSE(m.i2c().eventInterrupt().level());
+}
+
 // ---------------------------------------------------------------------------
 // PE, SWRST and the RCC reset line
 
