@@ -194,13 +194,19 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
     case CNT:
         restartCounting(w.after);
         break;
-    case ARR:
+    case ARR: {
+        // The counter and its prescaler go on where they are: the count
+        // continues from its last step, not from the moment of the write.
+        const bool counting = running_ && activeReload_ != 0;
+        const Time lastStep = counting ? now() - (now() - anchorTime_) % countPeriod() : now();
         if (!regs_.test(CR1, CR1_ARPE)) {
             activeReload_ = w.after;
         }
+        anchorTime_ = lastStep;
         anchorCount_ = countBefore;
-        restartCounting(countBefore);
+        scheduleOverflow();
         break;
+    }
     default:
         break;
     }

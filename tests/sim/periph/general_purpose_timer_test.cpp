@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrCase{"ImmediateBelowTheCountWrapsAt0xFFFFFirst", 0, fromMicroseconds(600), 499,
                               fromMicroseconds(65536 + 500), fromMicroseconds(65536 + 1000)},
                       ArrCase{"PreloadedTakesEffectAtTheUpdate", ARPE, fromMicroseconds(100), 499,
-                              fromMicroseconds(1000), fromMicroseconds(1500)}),
+                              fromMicroseconds(1000), fromMicroseconds(1500)},
+                      ArrCase{"WrittenMidTickKeepsThePrescalerPhase", ARPE, fromMicroseconds(100) + 4 * kPeriod8MHz, 999,
+                              fromMicroseconds(1000), fromMicroseconds(2000)}),
     velquarin_model_test::CaseName());
 
 struct UgCase {
