@@ -274,7 +274,7 @@ TEST(ExceptionOrder, LineHeldHighReentersTheHandlerUntilItDrops)
     EXPECT_EQ(core.board().cpu().pc(), kPark);
 }
 
-TEST(Faults, UnmappedLoadEntersHardFaultThroughTheImagesVector)
+TEST(ExceptionFaults, UnmappedLoadEntersHardFaultThroughTheImagesVector)
 {
     CoreRig core(kFaulting);
     const sim::Board::Outcome outcome = core.board().runFor(fromMicroseconds(100));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/cpu/nvic.h"
+#include "sim/cpu/scb.h"
 #include "tests/sim/model_rig.h"
 
 namespace {
@@ -155,6 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArbitrationCase{"Prigroup7HasOneGroupOnly", 7, {{kTim2, 0x00}}, kI2c1Event, 0xF0, kNone},
         ArbitrationCase{"Prigroup3UsesAllFourBitsAsGroup", 3, {{kTim2, 0x10}}, kI2c1Event, 0x20, kTim2}),
     velquarin_model_test::CaseName());
+
+TEST(NvicArbitration, AircrSetsPrigroupOnlyWithItsKey)
+{
+    NvicRig n;
+    sim::Scb scb(n.context, n.nvic);
+    constexpr uint32_t AIRCR = 0x0C;
+    scb.busWrite(AIRCR, 4, 0x05FA0500);
+    EXPECT_EQ(n.nvic.priorityGroup(), 5u);
+    EXPECT_EQ(scb.busRead(AIRCR, 4), 0xFA050500u);
+    scb.busWrite(AIRCR, 4, 0x00000300);
+    EXPECT_EQ(n.nvic.priorityGroup(), 5u) << "no VECTKEY, no effect";
+    EXPECT_EQ(n.diagnostics.count(sim::Diagnostics::Kind::GuestError), 1u);
+}
 
 TEST(NvicArbitration, DisabledInterruptPendsButIsNotTaken)
 {

@@ -599,7 +599,7 @@ TEST_P(I2cMasterNackTest, NackSetsAfAndRaisesOnlyTheErrorInterrupt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, I2cMasterNackTest,
+    Refusals, I2cMasterNackTest,
     ::testing::Values(NackCase{"NobodyAtTheAddress", withoutDevice(), {start(), address(kMpuWrite, false), stop()}},
                       NackCase{"DeviceRefusesItsAddress",
                                deviceRefusing(true, false),
