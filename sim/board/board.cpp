@@ -173,7 +173,8 @@ void Board::wire()
 }
 
 // A peripheral whose RCC clock is off reads 0 and ignores writes (RM0008 RCC
-// clock enable registers).
+// clock enable registers); one held in reset by its RCC reset bit keeps its
+// reset state, so writes to it are lost too.
 void Board::mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, unsigned enableBit)
 {
     const auto clocked = [this, bus, enableBit, &peripheral](const char* access) {
@@ -184,12 +185,13 @@ void Board::mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, u
                             peripheral.name() + ": " + access + " while its RCC clock is off (reads 0, writes ignored)");
         return false;
     };
+    const auto heldInReset = [this, bus, enableBit] { return bus && rcc_.heldInReset(*bus, enableBit); };
     cpu_->mapIo(Cpu::IoRegion{peripheral.base(), Peripheral::kBlockSize,
                               [&peripheral, clocked](uint32_t offset, unsigned size) {
                                   return clocked("read") ? peripheral.busRead(offset, size) : 0u;
                               },
-                              [&peripheral, clocked](uint32_t offset, unsigned size, uint32_t value) {
-                                  if (clocked("write")) {
+                              [&peripheral, clocked, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
+                                  if (clocked("write") && !heldInReset()) {
                                       peripheral.busWrite(offset, size, value);
                                   }
                               }});

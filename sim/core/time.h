@@ -17,7 +17,11 @@ constexpr Time periodOfHz(uint64_t hz) { return kTimeUnitsPerSecond / hz; }
 constexpr Time fromSeconds(uint64_t s) { return s * kTimeUnitsPerSecond; }
 constexpr Time fromMilliseconds(uint64_t ms) { return ms * (kTimeUnitsPerSecond / 1000); }
 constexpr Time fromMicroseconds(uint64_t us) { return us * (kTimeUnitsPerSecond / 1'000'000); }
-constexpr Time fromNanoseconds(uint64_t ns) { return ns * (kTimeUnitsPerSecond / 1'000'000'000); }
+// A nanosecond is not a whole number of units: rounded down.
+constexpr Time fromNanoseconds(uint64_t ns)
+{
+    return static_cast<Time>(static_cast<unsigned __int128>(ns) * kTimeUnitsPerSecond / 1'000'000'000ULL);
+}
 
 // Rounded to the nearest nanosecond.
 constexpr uint64_t toNanoseconds(Time t)

@@ -506,6 +506,16 @@ void Cpu::exceptionReturn(uint32_t excReturn)
         setReg(UC_ARM_REG_LR, excReturn);
         nvic_.activate(next);
         next_ += kTailChainCycles * period_;
+        if ((vector & 1) == 0) {
+            lastFault_ = "a vector without the Thumb bit for exception " + std::to_string(next);
+            if (next == Nvic::HardFault) {
+                requestStop(Stop::Fault, "lockup: the HardFault vector has no Thumb bit");
+                return;
+            }
+            scb_.recordFault(Scb::kInvState, 0, false);
+            enterException(Nvic::HardFault, vector);
+            return;
+        }
         setReg(UC_ARM_REG_PC, vector | 1);
         return;
     }

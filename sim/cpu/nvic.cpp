@@ -52,6 +52,7 @@ void Nvic::reset()
     Peripheral::reset();
     pending_.fill(false);
     active_.fill(false);
+    activations_.clear();
     enabled_.fill(false);
     priority_.fill(0);
     prigroup_ = 0;
@@ -164,6 +165,7 @@ void Nvic::setPending(unsigned exception)
 void Nvic::activate(unsigned exception)
 {
     active_[exception] = true;
+    activations_.push_back(exception);
     pending_[exception] = false;
     markChanged();
 }
@@ -171,6 +173,12 @@ void Nvic::activate(unsigned exception)
 void Nvic::deactivate(unsigned exception)
 {
     active_[exception] = false;
+    for (size_t i = activations_.size(); i-- > 0;) {
+        if (activations_[i] == exception) {
+            activations_.erase(activations_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
     levelCheck(exception);
     markChanged();
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "sim/core/peripheral.h"
 
@@ -65,6 +66,8 @@ public:
     bool pending(unsigned exception) const { return pending_[exception]; }
     bool enabled(unsigned exception) const;
     unsigned activeCount() const;
+    // The exception whose handler runs now (the latest activated), or 0 in Thread mode.
+    unsigned running() const { return activations_.empty() ? 0 : activations_.back(); }
 
     // Set whenever something that arbitration depends on changed.
     bool changed() const { return changed_; }
@@ -83,6 +86,7 @@ private:
     std::array<bool, kExceptionCount> enabled_{};
     std::array<bool, kExceptionCount> line_{};
     std::array<uint8_t, kExceptionCount> priority_{};
+    std::vector<unsigned> activations_;  // active exceptions, oldest first
     unsigned prigroup_ = 0;
     bool changed_ = false;
 };

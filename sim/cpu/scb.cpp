@@ -91,12 +91,7 @@ uint32_t Scb::readRegister(uint32_t offset)
 {
     switch (offset) {
     case ICSR: {
-        unsigned activeException = 0;
-        for (unsigned e = 1; e < Nvic::kExceptionCount; e++) {
-            if (nvic_.active(e)) {
-                activeException = e;  // with one active exception this is it
-            }
-        }
+        const unsigned activeException = nvic_.running();
         const unsigned pendingException = nvic_.highestPending();
         bool irqPending = false;
         for (unsigned e = Nvic::FirstIrq; e < Nvic::kExceptionCount; e++) {

@@ -105,6 +105,14 @@ uint32_t GeneralPurposeTimer::counter() const
     return static_cast<uint32_t>((anchorCount_ + ticks) % (activeReload_ + 1));
 }
 
+// The moment of the counter's latest step. Writing CNT or ARR leaves the
+// prescaler counter alone, so the count goes on in the same phase.
+Time GeneralPurposeTimer::lastCountStep() const
+{
+    const bool counting = running_ && activeReload_ != 0;
+    return counting ? now() - (now() - anchorTime_) % countPeriod() : now();
+}
+
 void GeneralPurposeTimer::restartCounting(uint32_t count)
 {
     anchorTime_ = now();
@@ -192,17 +200,16 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         }
         break;
     case CNT:
-        restartCounting(w.after);
+        anchorTime_ = lastCountStep();
+        anchorCount_ = w.after;
+        scheduleOverflow();
         break;
     case ARR: {
-        // The counter and its prescaler go on where they are: the count
-        // continues from its last step, not from the moment of the write.
-        const bool counting = running_ && activeReload_ != 0;
-        const Time lastStep = counting ? now() - (now() - anchorTime_) % countPeriod() : now();
+        const Time step = lastCountStep();
         if (!regs_.test(CR1, CR1_ARPE)) {
             activeReload_ = w.after;
         }
-        anchorTime_ = lastStep;
+        anchorTime_ = step;
         anchorCount_ = countBefore;
         scheduleOverflow();
         break;

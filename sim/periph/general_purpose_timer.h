@@ -31,6 +31,7 @@ protected:
 
 private:
     Time countPeriod() const;
+    Time lastCountStep() const;
     void restartCounting(uint32_t count);
     void scheduleOverflow();
     void overflow();

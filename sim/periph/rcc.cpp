@@ -206,6 +206,11 @@ bool Rcc::clockEnabled(Bus bus, unsigned bit) const
     return regs_.test(bus == Bus::Apb1 ? APB1ENR : APB2ENR, 1u << bit);
 }
 
+bool Rcc::heldInReset(Bus bus, unsigned bit) const
+{
+    return regs_.test(bus == Bus::Apb1 ? APB1RSTR : APB2RSTR, 1u << bit);
+}
+
 void Rcc::onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral)
 {
     resetLines_.push_back(ResetLine{bus, bit, std::move(resetPeripheral)});

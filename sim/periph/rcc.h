@@ -42,6 +42,8 @@ public:
     Time apb1TimerPeriod() const { return periodOfHz(apb1TimerHz()); }
 
     bool clockEnabled(Bus bus, unsigned bit) const;
+    // The peripheral's reset bit is set: it is held in its reset state.
+    bool heldInReset(Bus bus, unsigned bit) const;
 
     // Called after every change of the clock tree.
     void onClockChange(std::function<void()> listener) { clockListeners_.push_back(std::move(listener)); }

@@ -183,7 +183,6 @@ void Usart::startFrame(bool idle, uint16_t data)
         tdrFull_ = false;
         regs_.assign(SR, SR_TXE, true);
     }
-    regs_.assign(SR, SR_TC, false);
     shifting_ = true;
     idleFrame_ = idle;
     shiftData_ = data;

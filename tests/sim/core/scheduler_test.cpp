@@ -82,4 +82,12 @@ TEST(Time, EveryBoardClockPeriodIsAWholeNumberOfUnits)
     }
 }
 
+TEST(Time, ConversionsAgreeAcrossUnits)
+{
+    EXPECT_EQ(sim::fromNanoseconds(1000), sim::fromMicroseconds(1));
+    EXPECT_EQ(sim::fromMicroseconds(1000), sim::fromMilliseconds(1));
+    EXPECT_EQ(sim::toNanoseconds(sim::fromNanoseconds(300)), 300u);
+    EXPECT_EQ(sim::toNanoseconds(sim::periodOfHz(72'000'000)), 14u);  // 13.89 ns, rounded
+}
+
 }  // namespace

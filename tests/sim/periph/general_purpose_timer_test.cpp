@@ -123,6 +123,19 @@ TEST(TimerCounter, PscWrittenWhileCountingTakesEffectOnlyAtTheNextUpdate)
     EXPECT_EQ(t.nextUpdate(), started + 100 * kPeriod8MHz + 200 * kPeriod8MHz);
 }
 
+// Writing CNT changes the count, not the prescaler counter: the next step
+// comes when it would have come anyway.
+TEST(TimerCounter, CntWrittenMidTickKeepsThePrescalerPhase)
+{
+    TimerRig t;
+    t.startCounting(7, 999);  // 1 MHz at 8 MHz
+    t.runFor(fromMicroseconds(10) + 3 * kPeriod8MHz);
+    t.write(CNT, 500);
+    EXPECT_EQ(t.read(CNT), 500u);
+    t.runFor(5 * kPeriod8MHz);
+    EXPECT_EQ(t.read(CNT), 501u);
+}
+
 TEST(TimerCounter, ZeroArrKeepsTheCounterStill)
 {
     TimerRig t;

@@ -1,10 +1,12 @@
 // The RCC alone on a bare clock: the oscillators and the PLL coming ready in
 // time, the system clock switch following only ready sources, the bus and
-// timer clocks from the dividers, and the peripheral reset lines.
+// timer clocks from the dividers, and the peripheral reset lines (on the
+// board's bus for the one that needs it).
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/periph/rcc.h"
 #include "tests/sim/model_rig.h"
 
@@ -226,6 +228,21 @@ TEST_P(RccResetLineTest, AssertingAResetBitResetsItsPeripheralOnce)
     r.write(c.offset, 1u << c.bit);
     r.write(c.offset, 0);
     EXPECT_EQ(resets, std::vector<unsigned>{c.bit});
+}
+
+// A peripheral whose reset bit stays set keeps its reset state: what the
+// CPU writes to it is lost until the bit is cleared.
+TEST(RccResetLine, PeripheralHeldInResetIgnoresWrites)
+{
+    sim::Board board;
+    constexpr uint32_t kI2c1Ccr = 0x4000541C;
+    board.write32(0x4002101C, 1u << 21);  // APB1ENR: I2C1 clocked
+    board.write32(0x40021010, 1u << 21);  // APB1RSTR: held in reset
+    board.write16(kI2c1Ccr, 0x0E10);
+    EXPECT_EQ(board.read16(kI2c1Ccr), 0u);
+    board.write32(0x40021010, 0);
+    board.write16(kI2c1Ccr, 0x0E10);
+    EXPECT_EQ(board.read16(kI2c1Ccr), 0x0E10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RccResetLineTest,

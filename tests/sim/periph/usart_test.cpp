@@ -98,14 +98,18 @@ std::vector<Edge> frameEdges(uint8_t byte, Time start, Time bit)
     return edges;
 }
 
+// TC is set by hardware only at the end of a frame with data, and cleared by
+// software (RM0008 USART_SR): the idle frame leaves it as it was.
 TEST(UsartTransmitter, SettingTeSendsOneIdleFrameWithTheLineHigh)
 {
     UsartRig u;
     EXPECT_EQ(u.sr(), TXE | TC) << "reset value";
-    const Time enabled = u.now();
     u.write(CR1, UE | TE);
-    EXPECT_EQ(u.sr(), TXE);
-    EXPECT_EQ(u.waitFor(TC), enabled + kFrame);
+    EXPECT_TRUE(u.usart().transmitting());
+    EXPECT_EQ(u.sr(), TXE | TC);
+    u.runFor(kFrame);
+    EXPECT_FALSE(u.usart().transmitting());
+    EXPECT_EQ(u.sr(), TXE | TC);
     EXPECT_TRUE(u.txEdges(0).empty());
     EXPECT_TRUE(u.board().console().empty());
 }
@@ -164,7 +168,7 @@ TEST_P(UsartBitTimeTest, BitLastsBrrCyclesOfPclk2)
     u.board().rcc().busWrite(RCC_CFGR, 4, c.ppre2 << kPpre2Shift);
     u.write(BRR, c.brr);
     u.write(CR1, UE | TE);
-    ASSERT_TRUE(u.waitFor(TC));
+    u.runFor(10 * c.bit);  // the idle frame
     const Time written = u.now();
     u.read(SR);
     u.write(DR, 0xFF);
