@@ -1,0 +1,96 @@
+// The check of an image's ARM build attributes: the Cortex-M3 (ARMv7-M)
+// and the smaller v6-M cores pass; anything that needs more is refused,
+// since the CPU engine would run such instructions anyway.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/cpu/elf_image.h"
+
+namespace {
+
+struct Attribute {
+    unsigned tag;
+    unsigned value;       // for numeric tags
+    std::string text;     // for string tags (Tag_CPU_name 5)
+};
+
+void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++) {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A .ARM.attributes section: format 'A', one "aeabi" subsection with the
+// file-wide attributes (tag 1), each tag and value as ULEB128 or a string.
+std::vector<uint8_t> section(const std::vector<Attribute>& attributes)
+{
+    std::vector<uint8_t> bytes = {'A', 0, 0, 0, 0, 'a', 'e', 'a', 'b', 'i', 0, 1, 0, 0, 0, 0};
+    for (const Attribute& a : attributes) {
+        bytes.push_back(static_cast<uint8_t>(a.tag));
+        if (a.text.empty()) {
+            unsigned v = a.value;
+            do {
+                const uint8_t low = v & 0x7F;
+                v >>= 7;
+                bytes.push_back(static_cast<uint8_t>(low | (v != 0 ? 0x80 : 0)));
+            } while (v != 0);
+        } else {
+            bytes.insert(bytes.end(), a.text.begin(), a.text.end());
+            bytes.push_back(0);
+        }
+    }
+    putWord(bytes, 1, static_cast<uint32_t>(bytes.size() - 1));
+    putWord(bytes, 12, static_cast<uint32_t>(bytes.size() - 11));
+    return bytes;
+}
+
+constexpr unsigned kArch = 6;
+constexpr unsigned kProfile = 7;
+constexpr unsigned kFp = 10;
+constexpr unsigned kDsp = 46;
+
+struct AttributeCase {
+    const char* name;
+    std::vector<Attribute> attributes;
+    std::string verdict;  // empty: accepted
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* out) { *out << c.name; }
+
+class ArmAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(ArmAttributes, AcceptOnlyWhatTheCortexM3Runs)
+{
+    const std::string verdict = sim::checkArmAttributes(section(GetParam().attributes));
+    if (GetParam().verdict.empty()) {
+        EXPECT_EQ(verdict, "");
+    } else {
+        EXPECT_NE(verdict.find(GetParam().verdict), std::string::npos) << verdict;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ArmAttributes,
+    ::testing::Values(
+        AttributeCase{"CortexM3", {{5, 0, "7-M"}, {kArch, 10, ""}, {kProfile, 'M', ""}}, ""},
+        AttributeCase{"CortexM0", {{kArch, 11, ""}, {kProfile, 'M', ""}}, ""},
+        AttributeCase{"CortexM4", {{kArch, 13, ""}, {kProfile, 'M', ""}}, "built for ARMv7E-M"},
+        AttributeCase{"CortexA", {{kArch, 10, ""}, {kProfile, 'A', ""}}, "built for ARMv7-A"},
+        AttributeCase{"CortexM33", {{kArch, 17, ""}, {kProfile, 'M', ""}}, "built for ARMv8-M.mainline"},
+        AttributeCase{"DspExtension", {{kArch, 10, ""}, {kProfile, 'M', ""}, {kDsp, 1, ""}}, "DSP extension"},
+        AttributeCase{"FloatingPointUnit", {{kArch, 10, ""}, {kProfile, 'M', ""}, {kFp, 2, ""}}, "floating-point"},
+        AttributeCase{"NoArchitecture", {{kProfile, 'M', ""}}, "do not name the architecture"}));
+
+TEST(ArmAttributes, RefuseASectionThatIsNotInTheirFormat)
+{
+    EXPECT_NE(sim::checkArmAttributes({}), "");
+    EXPECT_NE(sim::checkArmAttributes({'B', 1, 2}), "");
+    std::vector<uint8_t> truncated = section({{kArch, 10, ""}});
+    putWord(truncated, 1, 200);
+    EXPECT_NE(sim::checkArmAttributes(truncated).find("truncated"), std::string::npos);
+}
+
+}  // namespace
