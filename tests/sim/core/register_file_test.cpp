@@ -23,6 +23,8 @@ struct AccessCase {
     uint32_t readBack;
 };
 
+void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.name; }
+
 class RegisterAccessTest : public ::testing::TestWithParam<AccessCase> {};
 
 // One 8-bit field at bits 11:4 of a register at offset 0x10.
@@ -70,6 +72,8 @@ struct UnmodelledCase {
     std::function<sim::Peripheral&(sim::Board&)> block;
     uint32_t offset;
 };
+
+void PrintTo(const UnmodelledCase& c, std::ostream* out) { *out << c.name; }
 
 class UnmodelledRegisterTest : public ::testing::TestWithParam<UnmodelledCase> {};
 

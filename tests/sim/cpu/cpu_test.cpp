@@ -177,6 +177,8 @@ struct FrameCase {
     bool padded;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
 class ExceptionEntryTest : public ::testing::TestWithParam<FrameCase> {};
 
 // From Thread mode at the parked branch: R0-R3, R12, LR, return address and

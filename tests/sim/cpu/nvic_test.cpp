@@ -117,6 +117,8 @@ struct ArbitrationCase {
     unsigned taken;  // IRQ number, or kNone
 };
 
+void PrintTo(const ArbitrationCase& c, std::ostream* out) { *out << c.name; }
+
 constexpr unsigned kNone = 99;
 
 class NvicArbitrationTest : public ::testing::TestWithParam<ArbitrationCase> {};

@@ -72,6 +72,8 @@ struct PeriodCase {
     Time period;
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* out) { *out << c.name; }
+
 class TimerPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(TimerPeriodTest, UpdateEventsComeEveryPscPlusOneTimesArrPlusOneTimerClocks)
@@ -153,6 +155,8 @@ struct ArrCase {
     Time secondUpdate;
 };
 
+void PrintTo(const ArrCase& c, std::ostream* out) { *out << c.name; }
+
 class TimerReloadTest : public ::testing::TestWithParam<ArrCase> {};
 
 // ARR 999 at 1 MHz, then ARR rewritten while counting.
@@ -186,6 +190,8 @@ struct UgCase {
     bool uif;
     bool prescalerLoaded;
 };
+
+void PrintTo(const UgCase& c, std::ostream* out) { *out << c.name; }
 
 class TimerUgTest : public ::testing::TestWithParam<UgCase> {};
 

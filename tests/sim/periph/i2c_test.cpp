@@ -217,6 +217,8 @@ struct WriteCase {
     std::vector<uint8_t> bytes;  // register pointer first
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class I2cMasterWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(I2cMasterWriteTest, BytesReachTheDeviceInOneTransaction)
@@ -329,6 +331,8 @@ struct AddrClearCase {
     bool sr1ReadAfterAddr;
     bool cleared;
 };
+
+void PrintTo(const AddrClearCase& c, std::ostream* out) { *out << c.name; }
 
 class I2cMasterAddrClearTest : public ::testing::TestWithParam<AddrClearCase> {};
 
@@ -549,6 +553,8 @@ struct NackCase {
     std::vector<sim::I2cRecord> expected;
 };
 
+void PrintTo(const NackCase& c, std::ostream* out) { *out << c.name; }
+
 sim::BoardOptions withoutDevice()
 {
     sim::BoardOptions options;
@@ -707,6 +713,8 @@ struct SclTimingCase {
     Time high;
 };
 
+void PrintTo(const SclTimingCase& c, std::ostream* out) { *out << c.name; }
+
 class I2cMasterSclTimingTest : public ::testing::TestWithParam<SclTimingCase> {};
 
 // Clocks 1 to 9 of the address byte, from the SCL fall that ends the START.
@@ -756,6 +764,8 @@ struct StretchCase {
     Time lowAfterRegisterByte;
 };
 
+void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
+
 class I2cMasterStretchTest : public ::testing::TestWithParam<StretchCase> {};
 
 // The device holds SCL low after acknowledging the register byte; the master's
@@ -797,6 +807,8 @@ struct LineCase {
     bool event;
     bool error;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class I2cInterruptLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -856,6 +868,8 @@ struct ResetCase {
     const char* name;
     void (*reset)(I2cMaster&);
 };
+
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 
 class I2cResetTest : public ::testing::TestWithParam<ResetCase> {};
 

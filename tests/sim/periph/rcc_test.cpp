@@ -97,6 +97,8 @@ struct PllCase {
     uint64_t pllHz;
 };
 
+void PrintTo(const PllCase& c, std::ostream* out) { *out << c.name; }
+
 class RccPllTest : public ::testing::TestWithParam<PllCase> {};
 
 // PLLRDY comes the lock time after PLLON, or after HSERDY when the PLL waits
@@ -164,6 +166,8 @@ struct DividerCase {
     uint64_t tim2;
 };
 
+void PrintTo(const DividerCase& c, std::ostream* out) { *out << c.name; }
+
 class RccDividerTest : public ::testing::TestWithParam<DividerCase> {};
 
 TEST_P(RccDividerTest, BusAndTimerClocksFollowTheDividers)
@@ -213,6 +217,8 @@ struct ResetLineCase {
     Rcc::Bus bus;
     unsigned bit;
 };
+
+void PrintTo(const ResetLineCase& c, std::ostream* out) { *out << c.name; }
 
 class RccResetLineTest : public ::testing::TestWithParam<ResetLineCase> {};
 

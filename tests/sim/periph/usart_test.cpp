@@ -159,6 +159,8 @@ struct BitTimeCase {
     Time bit;
 };
 
+void PrintTo(const BitTimeCase& c, std::ostream* out) { *out << c.name; }
+
 class UsartBitTimeTest : public ::testing::TestWithParam<BitTimeCase> {};
 
 TEST_P(UsartBitTimeTest, BitLastsBrrCyclesOfPclk2)
@@ -245,6 +247,8 @@ struct LineCase {
     uint32_t enables;
     bool level;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class UsartInterruptLineTest : public ::testing::TestWithParam<LineCase> {};
 
