@@ -8,9 +8,9 @@ namespace sim {
 RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, Diagnostics& diagnostics)
     : block_(std::move(block)), diagnostics_(diagnostics)
 {
-    for (RegisterSpec& spec : layout) {
+    for (RegisterSpec& declaration : layout) {
         Slot slot;
-        for (const FieldSpec& field : spec.fields) {
+        for (const FieldSpec& field : declaration.fields) {
             const uint32_t mask = field.mask();
             slot.resetValue |= (field.reset << field.lsb) & mask;
             slot.implemented |= mask;
@@ -26,7 +26,7 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
                 break;
             }
         }
-        slot.spec = std::move(spec);
+        slot.declaration = std::move(declaration);
         slots_.push_back(std::move(slot));
     }
     reset();
@@ -42,7 +42,7 @@ void RegisterFile::reset()
 RegisterFile::Slot* RegisterFile::find(uint32_t offset)
 {
     for (Slot& slot : slots_) {
-        if (slot.spec.offset == offset) {
+        if (slot.declaration.offset == offset) {
             return &slot;
         }
     }
@@ -103,8 +103,8 @@ RegisterFile::WriteResult RegisterFile::write(uint32_t offset, uint32_t value, u
     if ((written & ~slot->implemented) != 0 && slot->clearOn0 == 0) {
         char message[160];
         std::snprintf(message, sizeof message, "%s %s: write of 0x%08x sets reserved bits 0x%08x", block_.c_str(),
-                      slot->spec.name, written, written & ~slot->implemented);
-        diagnostics_.report(Diagnostics::Kind::GuestError, block_ + "." + slot->spec.name + ".reserved", message);
+                      slot->declaration.name, written, written & ~slot->implemented);
+        diagnostics_.report(Diagnostics::Kind::GuestError, block_ + "." + slot->declaration.name + ".reserved", message);
     }
     reportFieldUse(*slot, after);
     return {before, after, written};
@@ -115,9 +115,9 @@ void RegisterFile::reportFieldUse(const Slot& slot, uint32_t after)
     if (((after ^ slot.resetValue) & slot.unmodelled) == 0) {
         return;
     }
-    for (const FieldSpec& field : slot.spec.fields) {
+    for (const FieldSpec& field : slot.declaration.fields) {
         if (field.access == Access::Unmodelled && ((after ^ slot.resetValue) & field.mask()) != 0) {
-            const std::string name = block_ + " " + slot.spec.name + "." + field.name;
+            const std::string name = block_ + " " + slot.declaration.name + "." + field.name;
             diagnostics_.report(Diagnostics::Kind::Unimplemented, name, name + " is not modelled");
         }
     }

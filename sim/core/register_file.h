@@ -63,7 +63,7 @@ public:
 
 private:
     struct Slot {
-        RegisterSpec spec;
+        RegisterSpec declaration;
         uint32_t value = 0;
         uint32_t resetValue = 0;
         uint32_t softwareWritable = 0;  // ReadWrite and Unmodelled bits
