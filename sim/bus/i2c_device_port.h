@@ -36,7 +36,6 @@ public:
 
     void attach(I2cDevice& device) { devices_.push_back(&device); }
     const std::vector<I2cRecord>& records() const { return records_; }
-    bool idle() const { return !inTransaction_; }
 
 private:
     void linesChanged(const I2cBus::Levels& before, const I2cBus::Levels& after);

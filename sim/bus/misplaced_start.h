@@ -11,7 +11,6 @@ namespace sim {
 class MisplacedStart {
 public:
     MisplacedStart(I2cBus& bus, Scheduler& scheduler);
-    bool injected() const { return phase_ == Phase::Done; }
 
 private:
     enum class Phase { WaitStart, WaitOneBit, Pulling, Done };

@@ -59,7 +59,6 @@ public:
     uint32_t read(uint32_t offset);
     WriteResult write(uint32_t offset, uint32_t value, uint32_t laneMask);
 
-    const std::string& block() const { return block_; }
 
 private:
     struct Slot {

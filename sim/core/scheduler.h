@@ -25,7 +25,6 @@ public:
     void scheduleIn(Time delay);
     void cancel();
     bool pending() const { return pending_; }
-    Time expiry() const { return expiry_; }
 
 private:
     friend class Scheduler;

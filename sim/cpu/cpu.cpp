@@ -155,7 +155,6 @@ void Cpu::reset()
     setReg(UC_ARM_REG_PC, pc | 1);
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = 0xFFFFFFFF;
-    parked_ = false;
     for (LoopVisit& visit : loopVisits_) {
         visit.valid = false;
     }
@@ -245,7 +244,6 @@ void Cpu::instruction(uint32_t address)
             requestStop(Stop::Fault, message);
             return;
         }
-        parked_ = true;
         if (stopOnPark_) {
             requestStop(Stop::Parked);
             return;

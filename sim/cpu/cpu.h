@@ -84,7 +84,6 @@ public:
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
-    bool parked() const { return parked_; }
 
     uint32_t reg(int ucRegister) const;
     void setReg(int ucRegister, uint32_t value);
@@ -158,7 +157,6 @@ private:
     bool resumedAtBreakpoint_ = false;
     bool stopOnPark_ = true;
     bool idleSkipping_ = true;
-    bool parked_ = false;
     std::optional<Result> stop_;
     std::string lastFault_;  // the latest fault raised, for the message when its handler gets stuck
     uint32_t faultAddress_ = 0;

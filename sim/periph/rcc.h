@@ -50,7 +50,6 @@ public:
     // Called when software asserts a peripheral's reset bit (RSTR 0 -> 1).
     void onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral);
 
-    Settings& settings() { return settings_; }
 
 protected:
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
