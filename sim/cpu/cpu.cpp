@@ -155,6 +155,8 @@ void Cpu::reset()
     setReg(UC_ARM_REG_PC, pc | 1);
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = 0xFFFFFFFF;
+    itRemaining_ = 0;
+    lastFault_.clear();
     for (LoopVisit& visit : loopVisits_) {
         visit.valid = false;
     }
