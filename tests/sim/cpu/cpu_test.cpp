@@ -66,6 +66,26 @@ const std::vector<uint16_t> kHardFaultCode = {
 };
 constexpr uint32_t kHardFaultStay = kHardFault + 16;
 
+// Thread code with an undefined instruction, and thread code branching to
+// 0x60000000, where nothing can be fetched.
+constexpr uint32_t kUndefined = kFlash + 0x144;
+const std::vector<uint16_t> kUndefinedCode = {
+    0x2401,  // movs r4, #1
+    0x0764,  // lsls r4, r4, #29       the HardFault handler's log
+    0xDE00,  // udf #0
+    0xE7FE,  // b .
+};
+constexpr uint32_t kUndefinedInstruction = kUndefined + 4;
+constexpr uint32_t kBadBranch = kFlash + 0x14C;
+const std::vector<uint16_t> kBadBranchCode = {
+    0x2401,  // movs r4, #1
+    0x0764,  // lsls r4, r4, #29
+    0x2103,  // movs r1, #3
+    0x0749,  // lsls r1, r1, #29       r1 = 0x60000000
+    0x3101,  // adds r1, #1            Thumb bit
+    0x4708,  // bx   r1
+};
+
 constexpr unsigned kTim2 = 28;
 constexpr unsigned kI2c1Event = 31;
 constexpr unsigned kI2c1Error = 32;
@@ -104,7 +124,7 @@ class CoreRig {
 public:
     explicit CoreRig(uint32_t resetHandler = kReset, uint32_t initialSp = kStackTop)
     {
-        std::vector<uint8_t> image(0x144, 0xFF);
+        std::vector<uint8_t> image(0x160, 0xFF);
         const auto word = [&](uint32_t offset, uint32_t value) {
             for (int i = 0; i < 4; i++) {
                 image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -127,6 +147,8 @@ public:
         code(kHandler, kHandlerCode);
         code(kFaulting, kFaultingCode);
         code(kHardFault, kHardFaultCode);
+        code(kUndefined, kUndefinedCode);
+        code(kBadBranch, kBadBranchCode);
         board_.cpu().writeFlash(kFlash, image);
         board_.reset();
     }
@@ -293,5 +315,35 @@ TEST(ExceptionFaults, UnmappedLoadEntersHardFaultThroughTheImagesVector)
     EXPECT_EQ(scb.busRead(SCB_BFAR, 4), 0x60000000u);
     EXPECT_EQ(scb.busRead(SCB_HFSR, 4), 1u << 30) << "FORCED";
 }
+
+struct FaultCase {
+    const char* name;
+    uint32_t entry;          // the thread code that faults
+    uint32_t cfsr;           // the fault status the HardFault handler finds
+    uint32_t returnAddress;  // stacked: the instruction that faulted
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class ExceptionFaultKinds : public ::testing::TestWithParam<FaultCase> {};
+
+// The configurable faults are disabled out of reset, so each escalates to
+// HardFault, taken through the image's vector with the faulting address stacked.
+TEST_P(ExceptionFaultKinds, EscalateToHardFaultWithTheirStatus)
+{
+    const FaultCase& c = GetParam();
+    CoreRig core(c.entry);
+    const sim::Board::Outcome outcome = core.board().runFor(fromMicroseconds(100));
+    EXPECT_EQ(outcome.end, sim::Board::End::Fault);
+    EXPECT_EQ(core.board().cpu().pc(), kHardFaultStay);
+    EXPECT_EQ(core.frameAt(kStackTop - 32)[6], c.returnAddress);
+    EXPECT_EQ(core.board().scb().busRead(SCB_CFSR, 4), c.cfsr);
+    EXPECT_EQ(core.board().scb().busRead(SCB_HFSR, 4), 1u << 30) << "FORCED";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionFaultKinds,
+                         ::testing::Values(FaultCase{"UndefinedInstruction", kUndefined, 1u << 16, kUndefinedInstruction},
+                                           FaultCase{"FetchFromNowhere", kBadBranch, 1u << 8, 0x60000000}),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
