@@ -57,6 +57,12 @@ target_link_options(velquarin PRIVATE
 add_custom_command(TARGET velquarin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:velquarin> $<TARGET_FILE_DIR:velquarin>/velquarin.bin
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:velquarin> $<TARGET_FILE_DIR:velquarin>/velquarin.hex
+    VERBATIM
+)
+
+# The flash and RAM use, printed by every build, relinked or not.
+add_custom_target(size ALL
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/size-report ${CMAKE_SIZE} $<TARGET_FILE:velquarin>
+    DEPENDS velquarin
     VERBATIM
 )
