@@ -170,4 +170,17 @@ TEST(BootRam, WordSixtySixLeadsToTheResetEntry)
     EXPECT_EQ(outcome.end, sim::Board::End::Breakpoint) << outcome.message;
 }
 
+// An enabled interrupt whose word holds Default_Handler stops the firmware
+// for good in that handler's loop.
+TEST(DefaultHandler, CatchesAnEnabledInterruptWithoutHandlerForGood)
+{
+    auto board = velquarin_test::bootToMain();
+    board->nvic().busWrite(0x004, 4, 1u << (37 - 32));  // ISER1: USART1
+    board->nvic().busWrite(0x104, 4, 1u << (37 - 32));  // ISPR1
+    const sim::Board::Outcome outcome = board->runFor(sim::fromMilliseconds(10));
+    EXPECT_EQ(outcome.end, sim::Board::End::Fault);
+    EXPECT_NE(outcome.message.find("stuck in Default_Handler"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("exception 53"), std::string::npos) << outcome.message;
+}
+
 }  // namespace
