@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -12,34 +13,18 @@ namespace {
 using velquarin_test::call;
 using velquarin_test::consoleOf;
 using velquarin_test::read8;
+using velquarin_test::blockNarration;
+using velquarin_test::kEndl;
+using velquarin_test::nameValue;
 using velquarin_test::write8;
 
-const std::string kEndl = "\n\r";
-
-std::string nameValue(const std::string& name, int value)
-{
-    const size_t tabs = (name.size() + 1) / 8 < 3 ? 3 - (name.size() + 1) / 8 : 0;
-    return name + ":" + std::string(tabs, '\t') + std::to_string(value) + kEndl;
-}
+std::string header(unsigned length, uint8_t regAddr) { return velquarin_test::readHeader(length, regAddr); }
 
 std::string hex(unsigned value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "%x", value);
     return text;
-}
-
-// The narration before each transaction's START.
-std::string blockNarration(uint8_t regAddr, uint8_t chunk)
-{
-    return kEndl + nameValue("deviceAddress", 208) + nameValue("i2cDirectionWrite", 1) +
-           nameValue("i2cBusyFlag", 1) + nameValue("regAddr", regAddr) + nameValue("rxBufferIndex", 0) +
-           nameValue("rxRemainCount", chunk) + nameValue("txCount", 0) + nameValue("txBufferIndex", 0);
-}
-
-std::string header(uint8_t length, uint8_t regAddr)
-{
-    return "I2Cdev (0xd0) reading " + std::to_string(length) + " bytes from 0x" + hex(regAddr) + "...";
 }
 
 // The firmware run up to main's first pause: console, tick and I2C1 (with

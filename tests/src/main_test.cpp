@@ -12,12 +12,15 @@
 #include <string>
 
 #include "sim/board/vcd_writer.h"
+#include "tests/support/console_text.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
 
+using velquarin_test::kEndl;
+using velquarin_test::nameValue;
+
 constexpr sim::Time kRunLimit = sim::fromSeconds(60);
-const std::string kEndl = "\n\r";
 const std::string kRuler = "10987654321098765432109876543210";
 
 std::string bits32(uint32_t value)
@@ -27,13 +30,6 @@ std::string bits32(uint32_t value)
         text.push_back(((value >> bit) & 1) != 0 ? '1' : '0');
     }
     return text;
-}
-
-// "name:" and the tabs that bring the value to column 24.
-std::string nameValue(const std::string& name, int64_t value)
-{
-    const size_t tabs = name.empty() ? 0 : (name.size() + 1) / 8 < 3 ? 3 - (name.size() + 1) / 8 : 0;
-    return name + ":" + std::string(tabs, '\t') + std::to_string(value) + kEndl;
 }
 
 struct TraceEntry {
@@ -80,14 +76,9 @@ std::string expectedConsole(const Report& r)
     return text;
 }
 
-std::string blockNarration()
-{
-    return kEndl + nameValue("deviceAddress", 208) + nameValue("i2cDirectionWrite", 1) + nameValue("i2cBusyFlag", 1) +
-           nameValue("regAddr", 107) + nameValue("rxBufferIndex", 0) + nameValue("rxRemainCount", 1) +
-           nameValue("txCount", 0) + nameValue("txBufferIndex", 0);
-}
-
-const std::string kReadHeader = "I2Cdev (0xd0) reading 1 bytes from 0x6b...";
+// The run reads one byte, register 0x6B.
+std::string blockNarration() { return velquarin_test::blockNarration(0x6B, 1); }
+const std::string kReadHeader = velquarin_test::readHeader(1, 0x6B);
 
 // The event count is the model's: the TXE interrupts taken while the register
 // number is on the bus. The report prints it twice (never before the read).
