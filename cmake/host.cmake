@@ -11,6 +11,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 find_library(LIBELF elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
 
 set(warning_flags -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 if(VELQUARIN_SANITIZE)
@@ -51,7 +52,7 @@ target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
 
 add_executable(velquarin-sim sim/app/main.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
-target_link_libraries(velquarin-sim PRIVATE velquarin_board)
+target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "sim/board/board.h"
 #include "sim/board/vcd_writer.h"
@@ -18,31 +21,23 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitTimeLimit = 4;
 
-const char* const kUsage =
-    "usage: velquarin-sim [options] FIRMWARE.elf\n"
-    "\n"
+const char* const kDescription =
     "Runs FIRMWARE.elf on an emulated STM32F103C8 board with an MPU-6050 on I2C1\n"
     "(PB6/PB7). stdout receives exactly the bytes the firmware sends on USART1 TX;\n"
     "one summary line goes to stderr. The run ends when the firmware parks (a\n"
-    "branch to itself in Thread mode) and its output has left the USART.\n"
-    "\n"
-    "options:\n"
-    "  --ms N               stop after N ms of board time (default 120000)\n"
-    "  --vcd FILE           write SCL, SDA, TX and LED (1 = lit) as a VCD waveform\n"
-    "  --no-device          no MPU-6050 on the bus\n"
-    "  --ad0                the MPU-6050's AD0 pin high: address 0x69\n"
-    "  --hse-startup US     crystal start-up time in microseconds (default 500)\n"
-    "  --fault NAME         inject a fault; repeatable:\n"
-    "      nack-address       the device does not acknowledge its address\n"
-    "      nack-data          the device does not acknowledge the register byte\n"
-    "      sda-low            SDA held low from power-up (bus busy)\n"
-    "      scl-stretch=MS     the device holds SCL low for MS ms after the register byte\n"
-    "      arbitration        another master wins arbitration during the first address byte\n"
-    "      bus-error          a misplaced START during the first byte\n"
-    "      hse-dead           the crystal never starts\n"
-    "  --help               show this text\n"
-    "\n"
-    "exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit\n";
+    "branch to itself in Thread mode) and its output has left the USART.\n";
+
+const char* const kFaultHelp =
+    "inject a fault; repeatable:\n"
+    "  nack-address     the device does not acknowledge its address\n"
+    "  nack-data        the device does not acknowledge the register byte\n"
+    "  sda-low          SDA held low from power-up (bus busy)\n"
+    "  scl-stretch=MS   the device holds SCL low for MS ms after the register byte\n"
+    "  arbitration      another master wins arbitration during the first address byte\n"
+    "  bus-error        a misplaced START during the first byte\n"
+    "  hse-dead         the crystal never starts";
+
+const char* const kExitStatusHelp = "exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit";
 
 int usageError(const std::string& message)
 {
@@ -57,6 +52,25 @@ bool parseNumber(const std::string& text, uint64_t max, uint64_t& value)
     }
     value = std::stoull(text);
     return value <= max;
+}
+
+// An option's value that starts with '-' is another option the user meant
+// (`--vcd --no-device`), never a file name or a number: refuse it.
+const CLI::Validator kNotAnOption(
+    [](const std::string& value) -> std::string {
+        return !value.empty() && value[0] == '-' ? "the value '" + value + "' looks like an option" : "";
+    },
+    "", "not an option");
+
+// A whole number of decimal digits from `min` to `max`; `what` names it in the refusal.
+CLI::Validator decimalNumber(uint64_t min, uint64_t max, const std::string& what)
+{
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            uint64_t value = 0;
+            return parseNumber(text, max, value) && value >= min ? "" : "needs " + what;
+        },
+        "", "decimal number");
 }
 
 // Applies one --fault; false if the name or its argument is not understood.
@@ -91,7 +105,7 @@ bool applyFault(const std::string& fault, sim::BoardOptions& options, std::strin
     } else if (name == "hse-dead") {
         options.clocks.hseDead = true;
     } else {
-        error = "unknown fault '" + name + "'";
+        error = "--fault: unknown fault '" + name + "'";
         return false;
     }
     return true;
@@ -114,58 +128,64 @@ int main(int argc, char** argv)
 {
     sim::BoardOptions options;
     options.diagnostics = &std::cerr;
-    uint64_t limitMs = 120000;
     std::string vcdPath;
     std::string firmware;
 
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
+    std::string limitText = "120000";
+    std::string hseStartupText;
+    std::vector<std::string> faults;
+
+    CLI::App app(kDescription, "velquarin-sim");
+    app.footer(kExitStatusHelp);
+    app.set_help_flag("-h,--help", "show this text");
+    app.get_formatter()->label("OPTIONS", "options");
+    // Unknown options and a second image are refused below with messages of our own.
+    app.allow_extras();
+    app.add_option("--ms", limitText, "stop after N ms of board time (default 120000)")
+        ->type_name("N")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(1, 1'000'000'000, "a number of milliseconds from 1 to 1000000000"));
+    app.add_option("--vcd", vcdPath, "write SCL, SDA, TX and LED (1 = lit) as a VCD waveform")
+        ->type_name("FILE")
+        ->check(kNotAnOption)
+        ->check(CLI::Validator([](const std::string& path) { return path.empty() ? "needs a file name" : ""; },
+                               "", "file name"));
+    app.add_flag_callback("--no-device", [&] { options.device = false; }, "no MPU-6050 on the bus");
+    app.add_flag("--ad0", options.deviceAd0High, "the MPU-6050's AD0 pin high: address 0x69");
+    app.add_option("--hse-startup", hseStartupText, "crystal start-up time in microseconds (default 500)")
+        ->type_name("US")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 10'000'000, "a time in microseconds from 0 to 10000000"));
+    app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
+    app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitParked;
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (!extra.empty() && extra[0] == '-') {
+            return usageError("unknown option " + extra);
         }
-        if (arg == "--ms") {
-            const char* v = value();
-            if (v == nullptr || !parseNumber(v, 1'000'000'000, limitMs) || limitMs == 0) {
-                return usageError("--ms needs a number of milliseconds above 0");
-            }
-        } else if (arg == "--vcd") {
-            const char* v = value();
-            if (v == nullptr || *v == '\0') {
-                return usageError("--vcd needs a file name");
-            }
-            vcdPath = v;
-        } else if (arg == "--no-device") {
-            options.device = false;
-        } else if (arg == "--ad0") {
-            options.deviceAd0High = true;
-        } else if (arg == "--hse-startup") {
-            const char* v = value();
-            uint64_t us = 0;
-            if (v == nullptr || !parseNumber(v, 10'000'000, us)) {
-                return usageError("--hse-startup needs a time in microseconds");
-            }
-            options.clocks.hseStartup = sim::fromMicroseconds(us);
-        } else if (arg == "--fault") {
-            const char* v = value();
-            std::string error;
-            if (v == nullptr) {
-                return usageError("--fault needs a fault name");
-            }
-            if (!applyFault(v, options, error)) {
-                return usageError(error);
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usageError("unknown option " + arg);
-        } else if (!firmware.empty()) {
-            return usageError("only one firmware image can be run (got " + firmware + " and " + arg + ")");
-        } else {
-            firmware = arg;
-        }
+        return usageError("only one firmware image can be run (got " + firmware + " and " + extra + ")");
     }
     if (firmware.empty()) {
         return usageError("no firmware image given");
+    }
+    // Both were checked as decimal numbers in range by their validators.
+    const uint64_t limitMs = std::stoull(limitText);
+    if (!hseStartupText.empty()) {
+        options.clocks.hseStartup = sim::fromMicroseconds(std::stoull(hseStartupText));
+    }
+    for (const std::string& fault : faults) {
+        std::string error;
+        if (!applyFault(fault, options, error)) {
+            return usageError(error);
+        }
     }
 
     std::ofstream vcd;
