@@ -27,6 +27,13 @@ constexpr uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
 constexpr uint32_t kXpsrIpsr = 0x1FF;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
 
+// Whether [address, address + size) lies inside a block, computed without
+// wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
+bool within(int64_t address, int64_t size, uint32_t base, uint32_t blockSize)
+{
+    return address >= base && address + size <= static_cast<int64_t>(base) + blockSize;
+}
+
 const char* exceptionName(unsigned exception)
 {
     switch (exception) {
@@ -292,9 +299,9 @@ void Cpu::trackItBlock(uint32_t address)
         itRemaining_--;
     }
     uint16_t halfword = 0;
-    if (address >= kFlashBase && address + 2 <= kFlashBase + kFlashSize) {
+    if (within(address, 2, kFlashBase, kFlashSize)) {
         std::memcpy(&halfword, &flash_[address - kFlashBase], 2);
-    } else if (address >= kSramBase && address + 2 <= kSramBase + kSramSize) {
+    } else if (within(address, 2, kSramBase, kSramSize)) {
         std::memcpy(&halfword, &sram_[address - kSramBase], 2);
     }
     if ((halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0) {
@@ -355,9 +362,12 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& re
 void Cpu::onSramWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
+    // A store that straddles the end of SRAM: only the bytes inside are
+    // compared (the engine faults on the rest).
+    const size_t inside = std::min<uint64_t>(static_cast<size_t>(size), kSramBase + kSramSize - address);
     uint64_t before = 0;
-    std::memcpy(&before, &cpu->sram_[address - kSramBase], static_cast<size_t>(size));
-    const uint64_t mask = size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
+    std::memcpy(&before, &cpu->sram_[address - kSramBase], inside);
+    const uint64_t mask = inside >= 8 ? ~0ULL : (1ULL << (8 * inside)) - 1;
     if ((before & mask) != (static_cast<uint64_t>(value) & mask)) {
         cpu->sramChanges_++;
     }
@@ -410,22 +420,25 @@ bool Cpu::enterException(unsigned exception, uint32_t returnAddress)
         requestStop(Stop::Fault, "exception entry from Thread mode on the process stack is not modelled");
         return true;
     }
-    uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t stackPointer = reg(UC_ARM_REG_SP);
+    int64_t frameAddress = stackPointer;
     uint32_t padding = 0;
-    if (scb_.stackAlign8() && (sp & 4) != 0) {
-        sp -= 4;
+    if (scb_.stackAlign8() && (stackPointer & 4) != 0) {
+        frameAddress -= 4;
         padding = kXpsrFrameAligned;
     }
-    sp -= 32;
+    frameAddress -= 32;
     const uint32_t frame[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
                                reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress & ~1u, xpsr | padding};
-    if (sp < kSramBase || sp + 32 > kSramBase + kSramSize) {
-        char message[120];
-        std::snprintf(message, sizeof message, "lockup: exception %u cannot stack its frame at SP 0x%08x", exception,
-                      sp);
+    if (!within(frameAddress, sizeof frame, kSramBase, kSramSize)) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "lockup: the stack pointer 0x%08x leaves no room in SRAM for the frame of exception %u (%s)",
+                      stackPointer, exception, exceptionName(exception));
         requestStop(Stop::Fault, message);
         return true;
     }
+    const uint32_t sp = static_cast<uint32_t>(frameAddress);
     std::memcpy(&sram_[sp - kSramBase], frame, sizeof frame);
     sramChanges_++;
 
@@ -521,9 +534,9 @@ void Cpu::exceptionReturn(uint32_t excReturn)
     }
     const uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t frame[8] = {};
-    if (sp < kSramBase || sp + 32 > kSramBase + kSramSize) {
+    if (!within(sp, sizeof frame, kSramBase, kSramSize)) {
         char message[120];
-        std::snprintf(message, sizeof message, "lockup: exception return cannot unstack at SP 0x%08x", sp);
+        std::snprintf(message, sizeof message, "lockup: exception return cannot unstack a frame at SP 0x%08x", sp);
         requestStop(Stop::Fault, message);
         return;
     }
