@@ -21,11 +21,11 @@ firmware: setup
 	cmake --build $(FIRMWARE_DIR) -j$(JOBS)
 
 host: setup
-	cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF)
+	cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF) -DVELQUARIN_TEST_IMAGES=$(CURDIR)/$(FIRMWARE_DIR)/tests/images
 	cmake --build $(HOST_DIR) -j$(JOBS)
 
 host-sanitized: setup
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELQUARIN_SANITIZE=ON -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF)
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELQUARIN_SANITIZE=ON -DVELQUARIN_FIRMWARE=$(CURDIR)/$(ELF) -DVELQUARIN_TEST_IMAGES=$(CURDIR)/$(FIRMWARE_DIR)/tests/images
 	cmake --build $(SANITIZE_DIR) -j$(JOBS)
 
 test: firmware host host-sanitized

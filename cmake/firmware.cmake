@@ -66,3 +66,5 @@ add_custom_target(size ALL
     DEPENDS velquarin
     VERBATIM
 )
+
+add_subdirectory(tests/images)

@@ -6,6 +6,8 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 option(VELQUARIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(VELQUARIN_FIRMWARE "${PROJECT_SOURCE_DIR}/build/firmware/velquarin.elf" CACHE FILEPATH
     "The firmware image the tests run")
+set(VELQUARIN_TEST_IMAGES "${PROJECT_SOURCE_DIR}/build/firmware/tests/images" CACHE PATH
+    "Where the firmware build put the small test images (tests/images/)")
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
@@ -32,9 +34,11 @@ add_library(velquarin_board STATIC
     sim/core/register_file.cpp
     sim/core/scheduler.cpp
     sim/cpu/cpu.cpp
+    sim/cpu/dwt.cpp
     sim/cpu/elf_image.cpp
     sim/cpu/nvic.cpp
     sim/cpu/scb.cpp
+    sim/cpu/sys_tick.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
     sim/periph/afio.cpp

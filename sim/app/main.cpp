@@ -1,6 +1,7 @@
 // velquarin-sim: runs a firmware image on the emulated board. stdout carries
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
 // stderr. Exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,18 @@ CLI::Validator decimalNumber(uint64_t min, uint64_t max, const std::string& what
         "", "decimal number");
 }
 
+// 24 hex digits, word 2 of the unique ID first (the order RM0008 §30.2 tables it).
+bool parseUniqueId(const std::string& text, std::array<uint32_t, 3>& id)
+{
+    if (text.size() != 24 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    for (size_t word = 0; word < 3; word++) {
+        id[2 - word] = static_cast<uint32_t>(std::stoul(text.substr(8 * word, 8), nullptr, 16));
+    }
+    return true;
+}
+
 // Applies one --fault; false if the name or its argument is not understood.
 bool applyFault(const std::string& fault, sim::BoardOptions& options, std::string& error)
 {
@@ -133,6 +146,8 @@ int main(int argc, char** argv)
 
     std::string limitText = "120000";
     std::string hseStartupText;
+    std::string flashSizeText;
+    std::string uniqueIdText;
     std::vector<std::string> faults;
 
     CLI::App app(kDescription, "velquarin-sim");
@@ -156,6 +171,21 @@ int main(int argc, char** argv)
         ->type_name("US")
         ->check(kNotAnOption)
         ->check(decimalNumber(0, 10'000'000, "a time in microseconds from 0 to 10000000"));
+    app.add_option("--flash-size", flashSizeText, "the flash size the chip reports at 0x1FFFF7E0 (default 64)")
+        ->type_name("KB")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 0xFFFF, "a size in KB from 0 to 65535"));
+    app.add_option("--unique-id", uniqueIdText,
+                   "the 96-bit unique ID at 0x1FFFF7E8, most significant digit first\n"
+                   "(default 431531193037524b066eff34)")
+        ->type_name("HEX")
+        ->check(kNotAnOption)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                std::array<uint32_t, 3> id{};
+                return parseUniqueId(text, id) ? "" : "needs 24 hex digits (96 bits)";
+            },
+            "", "24 hex digits"));
     app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
     app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
 
@@ -176,10 +206,16 @@ int main(int argc, char** argv)
     if (firmware.empty()) {
         return usageError("no firmware image given");
     }
-    // Both were checked as decimal numbers in range by their validators.
+    // The numbers were checked in range by their validators.
     const uint64_t limitMs = std::stoull(limitText);
     if (!hseStartupText.empty()) {
         options.clocks.hseStartup = sim::fromMicroseconds(std::stoull(hseStartupText));
+    }
+    if (!flashSizeText.empty()) {
+        options.flashSizeKb = static_cast<uint16_t>(std::stoul(flashSizeText));
+    }
+    if (!uniqueIdText.empty()) {
+        parseUniqueId(uniqueIdText, options.uniqueId);
     }
     for (const std::string& fault : faults) {
         std::string error;

@@ -1,6 +1,7 @@
 #include "sim/board/board.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/bus/competing_master.h"
@@ -17,6 +18,21 @@ constexpr uint32_t kNvicEnd = 0x4F0;
 constexpr uint32_t kStir = 0xF00;
 constexpr uint32_t kScbStart = 0xD00;
 constexpr uint32_t kScbEnd = 0xD40;
+constexpr uint32_t kSysTickStart = SysTick::kBase - kScsBase;
+constexpr uint32_t kDemcr = Dwt::kDemcrAddress - kScsBase;
+
+// System memory (the ST boot loader, 2 KB) ends with the device electronic
+// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
+constexpr uint32_t kSystemMemoryBase = 0x1FFFF000;
+constexpr uint32_t kSystemMemorySize = 0x800;
+constexpr uint32_t kFlashSizeOffset = 0x7E0;
+constexpr uint32_t kUniqueIdOffset = 0x7E8;
+
+// Bit-band regions and their aliases (PM0056 §2.2.5).
+constexpr uint32_t kSramAlias = 0x22000000;
+constexpr uint32_t kPeripheralBase = 0x40000000;
+constexpr uint32_t kPeripheralSize = 0x100000;
+constexpr uint32_t kPeripheralAlias = 0x42000000;
 
 constexpr unsigned kPinScl = 6;   // PB6
 constexpr unsigned kPinSda = 7;   // PB7
@@ -51,6 +67,8 @@ Board::Board(BoardOptions options)
       i2c1_(context_, rcc_),
       nvic_(context_),
       scb_(context_, nvic_),
+      sysTick_(context_, nvic_),
+      dwt_(context_),
       cpu_(std::make_unique<Cpu>(context_, nvic_, scb_)),
       devicePort_(bus_, scheduler_),
       pinScl_(bus_.addDriver("PB6 (I2C1 SCL)")),
@@ -170,6 +188,21 @@ void Board::wire()
     mapPeripheral(rcc_, std::nullopt, 0);
     mapPeripheral(flash_, std::nullopt, 0);
     mapSystemControlSpace();
+    mapPeripheral(dwt_, std::nullopt, 0);
+    mapSystemMemory();
+    cpu_->mapBitBand(kSramAlias, Cpu::kSramBase, Cpu::kSramSize);
+    cpu_->mapBitBand(kPeripheralAlias, kPeripheralBase, kPeripheralSize);
+    scb_.onSystemResetRequest([this] { cpu_->requestSystemReset(); });
+    cpu_->setSystemReset([this] { systemReset(); });
+}
+
+void Board::mapSystemMemory()
+{
+    systemMemory_.assign(kSystemMemorySize, 0);
+    const uint16_t flashSize = options_.flashSizeKb;
+    std::memcpy(&systemMemory_[kFlashSizeOffset], &flashSize, sizeof flashSize);
+    std::memcpy(&systemMemory_[kUniqueIdOffset], options_.uniqueId.data(), sizeof options_.uniqueId);
+    cpu_->mapReadOnly(kSystemMemoryBase, systemMemory_);
 }
 
 // A peripheral whose RCC clock is off reads 0 and ignores writes (RM0008 RCC
@@ -197,8 +230,9 @@ void Board::mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, u
                               }});
 }
 
-// 0xE000E000..0xE000EFFF: the NVIC and the SCB are modelled; the rest of the
-// space (SysTick, ICTR, ACTLR, debug) reads 0 and is reported.
+// 0xE000E000..0xE000EFFF: SysTick, the NVIC, the SCB and DEMCR are modelled;
+// the rest of the space (ICTR, ACTLR, MPU, the other debug registers) reads 0
+// and is reported.
 void Board::mapSystemControlSpace()
 {
     const auto unmodelled = [this](uint32_t offset, const char* access) {
@@ -218,6 +252,12 @@ void Board::mapSystemControlSpace()
             if (offset >= kScbStart && offset < kScbEnd) {
                 return scb_.busRead(offset - kScbStart, size);
             }
+            if (offset - kSysTickStart < SysTick::kSize) {
+                return sysTick_.busRead(offset - kSysTickStart, size);
+            }
+            if ((offset & ~3u) == kDemcr) {
+                return dwt_.readDemcr() >> (8 * (offset & 3));
+            }
             unmodelled(offset, "read");
             return 0;
         },
@@ -226,6 +266,12 @@ void Board::mapSystemControlSpace()
                 nvic_.busWrite(offset - kNvicStart, size, value);
             } else if (offset >= kScbStart && offset < kScbEnd) {
                 scb_.busWrite(offset - kScbStart, size, value);
+            } else if (offset - kSysTickStart < SysTick::kSize) {
+                sysTick_.busWrite(offset - kSysTickStart, size, value);
+            } else if ((offset & ~3u) == kDemcr) {
+                const unsigned shift = 8 * (offset & 3);
+                const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+                dwt_.writeDemcr(value << shift, lanes);
             } else {
                 unmodelled(offset, "write");
             }
@@ -235,6 +281,8 @@ void Board::mapSystemControlSpace()
 void Board::clockChanged()
 {
     cpu_->setCyclePeriod(rcc_.hclkPeriod());
+    sysTick_.setHclkPeriod(rcc_.hclkPeriod());
+    dwt_.setHclkPeriod(rcc_.hclkPeriod());
     tim2_.clockChanged();
     if (flash_.waitStates() < FlashInterface::requiredWaitStates(rcc_.sysclkHz())) {
         char message[120];
@@ -247,8 +295,14 @@ void Board::clockChanged()
 
 void Board::reset()
 {
+    dwt_.reset();
+    systemReset();
+}
+
+void Board::systemReset()
+{
     for (Peripheral* p : std::initializer_list<Peripheral*>{&rcc_, &flash_, &gpioA_, &gpioB_, &gpioC_, &afio_, &exti_,
-                                                            &usart1_, &tim2_, &i2c1_, &nvic_, &scb_}) {
+                                                            &usart1_, &tim2_, &i2c1_, &nvic_, &scb_, &sysTick_}) {
         p->reset();
     }
     clockChanged();

@@ -5,6 +5,7 @@
 // This is the library under the command-line tool; tests drive it directly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -19,9 +20,11 @@
 #include "sim/core/scheduler.h"
 #include "sim/core/status.h"
 #include "sim/cpu/cpu.h"
+#include "sim/cpu/dwt.h"
 #include "sim/cpu/elf_image.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
+#include "sim/cpu/sys_tick.h"
 #include "sim/devices/faulty_device.h"
 #include "sim/devices/mpu6050.h"
 #include "sim/periph/afio.h"
@@ -46,6 +49,10 @@ struct BoardOptions {
     bool competingMaster = false;  // another master wins the first arbitration
     bool misplacedStart = false;   // a START glitch inside the first byte
     Rcc::Settings clocks;
+    // The device electronic signature (RM0008 §30.1, §30.2): flash size in KB
+    // at 0x1FFFF7E0, the 96-bit unique ID at 0x1FFFF7E8 (word 0 first).
+    uint16_t flashSizeKb = 64;
+    std::array<uint32_t, 3> uniqueId = {0x066EFF34, 0x3037524B, 0x43153119};
     std::ostream* diagnostics = nullptr;  // where guest errors and unmodelled accesses are reported
 };
 
@@ -64,6 +71,7 @@ public:
 
     // Writes the image into flash and resets the board, as a programmer would.
     Status load(const std::string& elfPath);
+    // Power-on reset: every model, the debug blocks included.
     void reset();
 
     // Runs the firmware until it parks and its console output has left, or
@@ -108,6 +116,8 @@ public:
     Rcc& rcc() { return rcc_; }
     Nvic& nvic() { return nvic_; }
     Scb& scb() { return scb_; }
+    SysTick& sysTick() { return sysTick_; }
+    Dwt& dwt() { return dwt_; }
     FlashInterface& flashInterface() { return flash_; }
     GpioPort& gpio(char port);
     Afio& afio() { return afio_; }
@@ -124,6 +134,9 @@ private:
     void wire();
     void mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, unsigned enableBit);
     void mapSystemControlSpace();
+    void mapSystemMemory();
+    // SYSRESETREQ: the core and the peripherals, not the debug blocks; RAM is kept.
+    void systemReset();
     void clockChanged();
     Outcome outcome(const Cpu::Result& result);
 
@@ -143,7 +156,10 @@ private:
     I2c i2c1_;
     Nvic nvic_;
     Scb scb_;
+    SysTick sysTick_;
+    Dwt dwt_;
     std::unique_ptr<Cpu> cpu_;
+    std::vector<uint8_t> systemMemory_;
     I2cBus bus_;
     I2cDevicePort devicePort_;
     std::unique_ptr<I2cDevice> device_;

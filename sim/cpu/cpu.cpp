@@ -117,6 +117,62 @@ void Cpu::mapIo(IoRegion region)
     io_.push_back(std::move(binding));
 }
 
+void Cpu::mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes)
+{
+    check(uc_mem_map_ptr(uc_, base, bytes.size(), UC_PROT_READ, bytes.data()), "map read-only memory");
+}
+
+const Cpu::IoRegion* Cpu::ioRegionAt(uint32_t address) const
+{
+    for (const std::unique_ptr<IoBinding>& binding : io_) {
+        if (address - binding->region.base < binding->region.size) {
+            return &binding->region;
+        }
+    }
+    return nullptr;
+}
+
+// The word behind a bit-band alias: SRAM directly, or the model mapped there.
+uint32_t Cpu::readWord(uint32_t address)
+{
+    uint32_t value = 0;
+    if (address - kSramBase < kSramSize) {
+        std::memcpy(&value, &sram_[address - kSramBase], 4);
+    } else if (const IoRegion* region = ioRegionAt(address)) {
+        value = region->read(address - region->base, 4);
+    }
+    return value;
+}
+
+void Cpu::writeWord(uint32_t address, uint32_t value)
+{
+    if (address - kSramBase < kSramSize) {
+        uint32_t before = 0;
+        std::memcpy(&before, &sram_[address - kSramBase], 4);
+        if (before != value) {
+            std::memcpy(&sram_[address - kSramBase], &value, 4);
+            sramChanges_++;
+        }
+    } else if (const IoRegion* region = ioRegionAt(address)) {
+        region->write(address - region->base, 4, value);
+    }
+}
+
+// Bit-band accesses are read-modify-write of the whole word on the bus, as
+// the core's bit-band logic does; only bit 0 of a written value counts.
+void Cpu::mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSize)
+{
+    const auto target = [targetBase](uint32_t offset) { return targetBase + ((offset / 32) & ~3u); };
+    const auto bit = [](uint32_t offset) { return (offset / 4) % 32; };
+    mapIo(IoRegion{aliasBase, targetSize * 32,
+                   [this, target, bit](uint32_t offset, unsigned) { return (readWord(target(offset)) >> bit(offset)) & 1; },
+                   [this, target, bit](uint32_t offset, unsigned, uint32_t value) {
+                       const uint32_t word = readWord(target(offset));
+                       const uint32_t mask = 1u << bit(offset);
+                       writeWord(target(offset), (value & 1) != 0 ? word | mask : word & ~mask);
+                   }});
+}
+
 void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashBase));
@@ -205,6 +261,11 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
         faultAddressValid_ = false;
         // No address can end the run: the hooks decide when it stops.
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
+        if (systemResetRequested_) {
+            systemResetRequested_ = false;
+            systemReset_();
+            continue;
+        }
         if (stop_) {
             return *stop_;
         }
@@ -231,9 +292,17 @@ void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
     static_cast<Cpu*>(self)->instruction(static_cast<uint32_t>(address));
 }
 
+void Cpu::requestSystemReset()
+{
+    if (systemReset_) {
+        systemResetRequested_ = true;
+        uc_emu_stop(uc_);
+    }
+}
+
 void Cpu::instruction(uint32_t address)
 {
-    if (stop_) {
+    if (stop_ || systemResetRequested_) {
         uc_emu_stop(uc_);
         return;
     }

@@ -66,6 +66,11 @@ public:
     Cpu& operator=(const Cpu&) = delete;
 
     void mapIo(IoRegion region);
+    // Memory the core only reads, kept by the caller (size a multiple of 1 KB).
+    void mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes);
+    // A bit-band alias (PM0056 §2.2.5): word n of the alias at aliasBase is
+    // bit n % 32 of the word at targetBase + 4 * (n / 32).
+    void mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSize);
     void writeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
     // For fault messages: the function that holds an address.
     void setSymbolizer(std::function<std::string(uint32_t)> describe) { describe_ = std::move(describe); }
@@ -77,6 +82,10 @@ public:
     // interrupts pend and are taken once the core runs again.
     void halt(Time until);
     void setStopOnPark(bool stop) { stopOnPark_ = stop; }
+    // SYSRESETREQ: once the requesting instruction has completed, `reset`
+    // runs (the board resets its models and the core) and the run goes on.
+    void setSystemReset(std::function<void()> reset) { systemReset_ = std::move(reset); }
+    void requestSystemReset();
     void setCyclePeriod(Time period) { period_ = period; }
     // Off runs every polling pass instruction by instruction (to check that
     // skipping them changes nothing).
@@ -117,6 +126,9 @@ private:
     static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
 
     void instruction(uint32_t address);
+    const IoRegion* ioRegionAt(uint32_t address) const;
+    uint32_t readWord(uint32_t address);
+    void writeWord(uint32_t address, uint32_t value);
     void catchUp();
     void updateHorizon();
     uint64_t stamp() const;
@@ -142,6 +154,8 @@ private:
     std::vector<uint8_t> callReturnPage_;
     std::vector<std::unique_ptr<IoBinding>> io_;
     std::function<std::string(uint32_t)> describe_;
+    std::function<void()> systemReset_;
+    bool systemResetRequested_ = false;
 
     Time period_ = 0;
     Time next_ = 0;       // start of the next instruction

@@ -123,9 +123,8 @@ void Scb::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
             return;
         }
         nvic_.setPriorityGroup((value >> 8) & 7);
-        if ((value & AIRCR_SYSRESETREQ) != 0) {
-            diagnostics().report(Diagnostics::Kind::Unimplemented, "SCB.SYSRESETREQ",
-                                 "SCB AIRCR.SYSRESETREQ (system reset request) is not modelled");
+        if ((value & AIRCR_SYSRESETREQ) != 0 && systemResetRequest_) {
+            systemResetRequest_();
         }
         return;
     }

@@ -4,6 +4,8 @@
 // the fault status registers the board fills when it raises a fault.
 #pragma once
 
+#include <functional>
+
 #include "sim/core/peripheral.h"
 #include "sim/cpu/nvic.h"
 
@@ -24,6 +26,9 @@ public:
 
     Scb(ModelContext& context, Nvic& nvic);
 
+    // AIRCR.SYSRESETREQ written with its key.
+    void onSystemResetRequest(std::function<void()> request) { systemResetRequest_ = std::move(request); }
+
     uint32_t vtor() const;
     bool stackAlign8() const;
     void recordFault(uint32_t cfsrBits, uint32_t busFaultAddress, bool addressValid);
@@ -34,6 +39,7 @@ protected:
 
 private:
     Nvic& nvic_;
+    std::function<void()> systemResetRequest_;
 };
 
 }  // namespace sim

@@ -20,6 +20,8 @@ const std::string& firmwarePath()
     return path;
 }
 
+std::string testImagePath(const std::string& name) { return std::string(VELQUARIN_TEST_IMAGES) + "/" + name + ".elf"; }
+
 std::unique_ptr<sim::Board> bootToMain(const sim::BoardOptions& options)
 {
     auto board = std::make_unique<sim::Board>(options);

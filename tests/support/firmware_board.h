@@ -12,6 +12,8 @@ namespace velquarin_test {
 
 // The image under test (the firmware build's velquarin.elf).
 const std::string& firmwarePath();
+// A small image of tests/images/ by name (the firmware build puts NAME.elf there).
+std::string testImagePath(const std::string& name);
 
 // A board with the image loaded and run up to the first instruction of main:
 // RAM initialised, the clock tree at 72 MHz, the constructors run.

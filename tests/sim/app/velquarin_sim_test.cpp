@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"OptionAsTheWaveformFile", "--vcd --no-device IMAGE", "--vcd: the value '--no-device' looks like an option"},
                       BadCommand{"OptionAsAFault", "--fault --ad0 IMAGE", "--fault: the value '--ad0' looks like an option"},
                       BadCommand{"NegativeStartupTime", "--hse-startup -5 IMAGE", "--hse-startup: the value '-5' looks like an option"},
+                      BadCommand{"FlashSizeTooLarge", "--flash-size 65536 IMAGE", "--flash-size: needs a size in KB"},
+                      BadCommand{"UniqueIdTooShort", "--unique-id 0123 IMAGE", "--unique-id: needs 24 hex digits"},
+                      BadCommand{"UniqueIdNotHex", "--unique-id 0123456789abcdefFEDCBA9x IMAGE", "--unique-id: needs 24 hex digits"},
                       BadCommand{"TwoImages", "IMAGE IMAGE", "only one firmware image"},
                       BadCommand{"MissingFile", "/nonexistent/velquarin.elf", "cannot open /nonexistent/velquarin.elf"},
                       BadCommand{"NotAnElf", "/etc/hostname", "not an ELF file"},
@@ -162,7 +165,8 @@ TEST(VelquarinSim, HelpListsEveryOption)
 {
     const Result r = runTool("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--fault", "--help",
+    for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--flash-size",
+                               "--unique-id", "--fault", "--help",
                                "nack-address", "nack-data", "sda-low", "scl-stretch=MS", "arbitration", "bus-error",
                                "hse-dead"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -186,6 +190,33 @@ TEST(VelquarinSim, WritesTheSameVcdOnEveryRun)
         EXPECT_NE(vcd.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(vcd.find("$scope"), std::string::npos);
+}
+
+// The small core images of tests/images/ run on the command as on the Board.
+class VelquarinSimCoreImage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VelquarinSimCoreImage, ParksWithTheBoardsConsoleOnStdout)
+{
+    const std::string image = velquarin_test::testImagePath(GetParam());
+    const Result r = runTool(image);
+    EXPECT_EQ(r.status, 0) << r.err;
+    sim::Board board;
+    ASSERT_TRUE(board.load(image).isOk());
+    board.runToPark(sim::fromSeconds(1));
+    EXPECT_EQ(r.out, board.console());
+    EXPECT_FALSE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
+                         ::testing::Values("bitband_set_clear", "device_signature", "dwt_delay", "systick_delay",
+                                           "sysreset_once"));
+
+TEST(VelquarinSim, TheSignatureWordsComeFromTheCommandLine)
+{
+    const Result r = runTool("--flash-size 128 --unique-id 0123456789abcdefFEDCBA98 " +
+                             velquarin_test::testImagePath("device_signature"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "signature: flash 128 KB, id 0123456789abcdeffedcba98\n");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+/* What the small test images share: register access by address (RM0008 and
+ * the Cortex-M3 memory map), the USART1 console at 115200 baud on the 8 MHz
+ * HSI clock, and the handlers startup.c declares. */
+#ifndef IMAGE_H
+#define IMAGE_H
+
+#include <stdint.h>
+
+#define REG32(address) (*(volatile uint32_t *)(address))
+#define REG16(address) (*(volatile uint16_t *)(address))
+
+#define RCC_APB1ENR REG32(0x4002101C)
+#define RCC_APB2ENR REG32(0x40021018)
+#define TIM2_CR1 REG32(0x40000000)
+#define TIM2_DIER REG32(0x4000000C)
+#define TIM2_SR REG32(0x40000010)
+#define TIM2_PSC REG32(0x40000028)
+#define TIM2_ARR REG32(0x4000002C)
+#define NVIC_ISER0 REG32(0xE000E100)
+#define NVIC_ISPR0 REG32(0xE000E200)
+#define NVIC_IPR(n) (*(volatile uint8_t *)(0xE000E400 + (n)))
+#define SYST_CSR REG32(0xE000E010)
+#define SYST_RVR REG32(0xE000E014)
+#define SYST_CVR REG32(0xE000E018)
+#define SCB_AIRCR REG32(0xE000ED0C)
+#define SCB_SCR REG32(0xE000ED10)
+#define SCB_SHPR3 REG32(0xE000ED20)
+
+#define IRQ_TIM2 28
+
+void console_init(void);
+void print(const char *text);
+void print_number(uint32_t value);
+void print_hex(uint32_t value);
+
+#endif
