@@ -36,6 +36,7 @@ add_library(velquarin_board STATIC
     sim/cpu/cpu.cpp
     sim/cpu/dwt.cpp
     sim/cpu/elf_image.cpp
+    sim/cpu/exception_model.cpp
     sim/cpu/nvic.cpp
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp

@@ -18,37 +18,9 @@ constexpr uint32_t kExcpDataAbort = 4;
 constexpr uint32_t kExcpBreakpoint = 7;
 constexpr uint32_t kExcpExceptionExit = 8;
 
-constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
-constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
-constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
 constexpr uint32_t kXpsrThumb = 1u << 24;
-constexpr uint32_t kXpsrFrameAligned = 1u << 9;
-constexpr uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
 constexpr uint32_t kXpsrIpsr = 0x1FF;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
-
-// Whether [address, address + size) lies inside a block, computed without
-// wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
-bool within(int64_t address, int64_t size, uint32_t base, uint32_t blockSize)
-{
-    return address >= base && address + size <= static_cast<int64_t>(base) + blockSize;
-}
-
-const char* exceptionName(unsigned exception)
-{
-    switch (exception) {
-    case Nvic::Nmi: return "NMI";
-    case Nvic::HardFault: return "HardFault";
-    case Nvic::MemManage: return "MemManage";
-    case Nvic::BusFault: return "BusFault";
-    case Nvic::UsageFault: return "UsageFault";
-    case Nvic::SvCall: return "SVCall";
-    case Nvic::DebugMonitor: return "DebugMonitor";
-    case Nvic::PendSv: return "PendSV";
-    case Nvic::SysTick: return "SysTick";
-    default: return "IRQ";
-    }
-}
 
 void check(uc_err error, const char* what)
 {
@@ -60,7 +32,7 @@ void check(uc_err error, const char* what)
 }  // namespace
 
 Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
-    : context_(context), nvic_(nvic), scb_(scb), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
+    : context_(context), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
       callReturnPage_(1024)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
@@ -219,7 +191,7 @@ void Cpu::reset()
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = 0xFFFFFFFF;
     itRemaining_ = 0;
-    lastFault_.clear();
+    exceptions_.reset();
     for (LoopVisit& visit : loopVisits_) {
         visit.valid = false;
     }
@@ -236,7 +208,7 @@ void Cpu::catchUp() { context_.scheduler.runUntil(current_); }
 
 uint64_t Cpu::stamp() const
 {
-    return sramChanges_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptionChanges_;
+    return sramChanges_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptions_.changes();
 }
 
 void Cpu::requestStop(Stop stop, std::string message)
@@ -313,12 +285,13 @@ void Cpu::instruction(uint32_t address)
     // A branch to itself: parked in Thread mode; in a handler, stuck for good
     // (nothing of equal priority can pre-empt it).
     if (address == lastAddress_) {
-        const unsigned exception = currentException();
+        const unsigned exception = exceptions_.current();
         if (exception != 0) {
+            const std::string& lastFault = exceptions_.lastFault();
             char message[200];
             std::snprintf(message, sizeof message, "stuck in %s (a branch to itself) handling %s (exception %u)%s",
-                          where(address).c_str(), exceptionName(exception), exception,
-                          lastFault_.empty() ? "" : (", raised by " + lastFault_).c_str());
+                          where(address).c_str(), ExceptionModel::name(exception), exception,
+                          lastFault.empty() ? "" : (", raised by " + lastFault).c_str());
             requestStop(Stop::Fault, message);
             return;
         }
@@ -450,8 +423,6 @@ bool Cpu::onUnmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, vo
     return false;
 }
 
-uint32_t Cpu::currentException() const { return reg(UC_ARM_REG_XPSR) & kXpsrIpsr; }
-
 std::string Cpu::where(uint32_t address) const
 {
     char text[32];
@@ -468,76 +439,18 @@ bool Cpu::takePendingException(uint32_t returnAddress)
     if (itRemaining_ > 0) {
         return false;
     }
-    const bool primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-    const unsigned exception = nvic_.pendingToTake(primask);
-    // Masked by PRIMASK only: keep looking until an instruction unmasks it.
-    if (!(primask && exception == 0 && nvic_.pendingToTake(false) != 0)) {
-        nvic_.clearChanged();
-    }
-    return exception != 0 && enterException(exception, returnAddress);
+    ExceptionModel::Outcome outcome;
+    const bool taken = exceptions_.takePending(returnAddress, outcome);
+    apply(outcome);
+    return taken;
 }
 
-// Exception entry (ARMv7-M B1.5.6): R0-R3, R12, LR, the return address and
-// xPSR are pushed on the main stack, 8-byte aligned only when CCR.STKALIGN
-// asks for it (xPSR bit 9 records the padding); LR gets EXC_RETURN; the IT
-// state is cleared; the handler's address comes from the table at VTOR.
-bool Cpu::enterException(unsigned exception, uint32_t returnAddress)
+void Cpu::apply(const ExceptionModel::Outcome& outcome)
 {
-    const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-    const bool fromHandler = (xpsr & kXpsrIpsr) != 0;
-    if (!fromHandler && (reg(UC_ARM_REG_CONTROL) & 2) != 0) {
-        requestStop(Stop::Fault, "exception entry from Thread mode on the process stack is not modelled");
-        return true;
+    next_ += outcome.cycles * period_;
+    if (!outcome.lockup.empty()) {
+        requestStop(Stop::Fault, outcome.lockup);
     }
-    const uint32_t stackPointer = reg(UC_ARM_REG_SP);
-    int64_t frameAddress = stackPointer;
-    uint32_t padding = 0;
-    if (scb_.stackAlign8() && (stackPointer & 4) != 0) {
-        frameAddress -= 4;
-        padding = kXpsrFrameAligned;
-    }
-    frameAddress -= 32;
-    const uint32_t frame[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress & ~1u, xpsr | padding};
-    if (!within(frameAddress, sizeof frame, kSramBase, kSramSize)) {
-        char message[160];
-        std::snprintf(message, sizeof message,
-                      "lockup: the stack pointer 0x%08x leaves no room in SRAM for the frame of exception %u (%s)",
-                      stackPointer, exception, exceptionName(exception));
-        requestStop(Stop::Fault, message);
-        return true;
-    }
-    const uint32_t sp = static_cast<uint32_t>(frameAddress);
-    std::memcpy(&sram_[sp - kSramBase], frame, sizeof frame);
-    sramChanges_++;
-
-    uint32_t vector = 0;
-    const uint32_t vectorAddress = scb_.vtor() + 4 * exception;
-    if (!readMemory(vectorAddress, &vector, 4)) {
-        char message[120];
-        std::snprintf(message, sizeof message, "lockup: the vector of exception %u at 0x%08x cannot be read",
-                      exception, vectorAddress);
-        requestStop(Stop::Fault, message);
-        return true;
-    }
-    setReg(UC_ARM_REG_SP, sp);
-    setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : kExcReturnThreadMsp);
-    setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | exception);
-    nvic_.activate(exception);
-    exceptionChanges_++;
-    next_ += kEntryCycles * period_;
-    if ((vector & 1) == 0) {
-        // A handler address without the Thumb bit faults on its first fetch.
-        lastFault_ = "a vector without the Thumb bit for exception " + std::to_string(exception);
-        if (exception == Nvic::HardFault) {
-            requestStop(Stop::Fault, "lockup: the HardFault vector has no Thumb bit");
-            return true;
-        }
-        scb_.recordFault(Scb::kInvState, 0, false);
-        return enterException(Nvic::HardFault, vector);
-    }
-    setReg(UC_ARM_REG_PC, vector | 1);
-    return true;
 }
 
 void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
@@ -545,18 +458,16 @@ void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
     auto* cpu = static_cast<Cpu*>(self);
     const uint32_t pc = cpu->pc();
     switch (number) {
-    case kExcpExceptionExit: cpu->exceptionReturn(pc | 1); break;
+    case kExcpExceptionExit: cpu->apply(cpu->exceptions_.exceptionReturn(pc | 1)); break;
     case kExcpSvc:
         cpu->nvic_.setPending(Nvic::SvCall);
         if (!cpu->takePendingException(pc)) {
-            cpu->lastFault_ = "an SVC at " + cpu->where(pc - 2) + " that could not be taken";
-            cpu->enterException(Nvic::HardFault, pc);
+            cpu->apply(cpu->exceptions_.untakenSupervisorCall(
+                "an SVC at " + cpu->where(pc - 2) + " that could not be taken", pc));
         }
         break;
     case kExcpBreakpoint:
-        cpu->lastFault_ = "a BKPT instruction at " + cpu->where(pc);
-        cpu->scb_.recordFault(0, 0, false);
-        cpu->enterException(Nvic::HardFault, pc);
+        cpu->apply(cpu->exceptions_.breakpointInstruction("a BKPT instruction at " + cpu->where(pc), pc));
         break;
     case kExcpUndefined: cpu->raiseFault(UC_ERR_INSN_INVALID, pc); break;
     case kExcpPrefetchAbort: cpu->raiseFault(UC_ERR_FETCH_UNMAPPED, pc); break;
@@ -565,65 +476,8 @@ void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
     }
 }
 
-// Exception return (ARMv7-M B1.5.8): the returning exception is deactivated;
-// a pending exception that may pre-empt the context returned to is entered
-// directly (tail-chaining, LR unchanged); otherwise the frame is popped.
-void Cpu::exceptionReturn(uint32_t excReturn)
-{
-    const unsigned returning = currentException();
-    if (excReturn != kExcReturnHandler && excReturn != kExcReturnThreadMsp) {
-        lastFault_ = excReturn == kExcReturnThreadPsp ? "a return to the process stack, which is not modelled"
-                                                      : "an invalid EXC_RETURN value";
-        raiseFault(UC_ERR_EXCEPTION, reg(UC_ARM_REG_LR));
-        return;
-    }
-    nvic_.deactivate(returning);
-    exceptionChanges_++;
-    const bool primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-    const unsigned next = nvic_.pendingToTake(primask);
-    if (next != 0) {
-        uint32_t vector = 0;
-        readMemory(scb_.vtor() + 4 * next, &vector, 4);
-        setReg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kXpsrIpsr) | next);
-        setReg(UC_ARM_REG_LR, excReturn);
-        nvic_.activate(next);
-        next_ += kTailChainCycles * period_;
-        if ((vector & 1) == 0) {
-            lastFault_ = "a vector without the Thumb bit for exception " + std::to_string(next);
-            if (next == Nvic::HardFault) {
-                requestStop(Stop::Fault, "lockup: the HardFault vector has no Thumb bit");
-                return;
-            }
-            scb_.recordFault(Scb::kInvState, 0, false);
-            enterException(Nvic::HardFault, vector);
-            return;
-        }
-        setReg(UC_ARM_REG_PC, vector | 1);
-        return;
-    }
-    const uint32_t sp = reg(UC_ARM_REG_SP);
-    uint32_t frame[8] = {};
-    if (!within(sp, sizeof frame, kSramBase, kSramSize)) {
-        char message[120];
-        std::snprintf(message, sizeof message, "lockup: exception return cannot unstack a frame at SP 0x%08x", sp);
-        requestStop(Stop::Fault, message);
-        return;
-    }
-    std::memcpy(frame, &sram_[sp - kSramBase], sizeof frame);
-    static const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (size_t i = 0; i < 6; i++) {
-        setReg(saved[i], frame[i]);
-    }
-    setReg(UC_ARM_REG_SP, sp + 32 + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
-    setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrFrameAligned);
-    next_ += kExitCycles * period_;
-    setReg(UC_ARM_REG_PC, frame[6] | 1);
-}
-
-// A fault the engine reported: escalated to HardFault (the configurable fault
-// handlers are disabled out of reset), or a lockup if HardFault or NMI is
-// already running.
+// A fault the engine reported, described in the core's terms (the fault
+// status bits and, for a data access, the bus fault address).
 void Cpu::raiseFault(uc_err error, uint32_t faultPc)
 {
     uint32_t cfsr = 0;
@@ -652,18 +506,14 @@ void Cpu::raiseFault(uc_err error, uint32_t faultPc)
         break;
     default:
         cfsr = Scb::kInvState;
-        what = lastFault_.empty() ? std::string("a usage fault (") + uc_strerror(error) + ") at " + where(faultPc)
-                                  : lastFault_;
+        what = exceptions_.lastFault().empty()
+                   ? std::string("a usage fault (") + uc_strerror(error) + ") at " + where(faultPc)
+                   : exceptions_.lastFault();
         break;
     }
-    lastFault_ = what;
-    if (nvic_.active(Nvic::HardFault) || nvic_.active(Nvic::Nmi)) {
-        requestStop(Stop::Fault, "lockup: " + what + " while handling a fault");
-        return;
-    }
     const bool dataFault = cfsr == Scb::kPreciseErr;
-    scb_.recordFault(cfsr, faultAddress_, dataFault && faultAddressValid_);
-    enterException(Nvic::HardFault, faultPc);
+    apply(exceptions_.fault(cfsr, std::move(what), faultPc,
+                            dataFault && faultAddressValid_ ? std::optional<uint32_t>(faultAddress_) : std::nullopt));
 }
 
 std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why)

@@ -1,9 +1,9 @@
 // The Cortex-M3 core: Unicorn executes the instructions; this class gives it
 // the STM32F103C8 memory map (64 KB flash, also seen at 0 for the reset fetch;
 // 20 KB SRAM; the peripheral blocks; everything else faults), one cycle per
-// instruction on the board's clock, and the exception model Unicorn lacks:
-// entry with the 8-word frame, tail-chaining and return, and faults raised
-// through the image's own vectors.
+// instruction on the board's clock, and hands the engine's exceptions, the
+// pending interrupts and exception returns to the exception model
+// (exception_model.h).
 //
 // A loop that only polls (its registers and every state it reads repeat
 // exactly from one pass to the next) cannot change before the next event, so
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/core/peripheral.h"
+#include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
 
@@ -36,9 +37,6 @@ public:
     // Where called functions return to: a page of "b ." outside every block
     // the chip has, so nothing in an image can reach it by accident.
     static constexpr uint32_t kCallReturn = 0x1FFFE000;
-    static constexpr unsigned kEntryCycles = 12;
-    static constexpr unsigned kExitCycles = 12;
-    static constexpr unsigned kTailChainCycles = 6;
 
     enum class Stop {
         TimeLimit,     // the requested time has passed
@@ -99,6 +97,14 @@ public:
     uint32_t pc() const { return reg(UC_ARM_REG_PC); }
     bool readMemory(uint32_t address, void* out, size_t size) const;
     bool writeMemory(uint32_t address, const void* in, size_t size);
+    // Whether [address, address + size) lies inside a block, computed without
+    // wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
+    static bool within(int64_t address, int64_t size, uint32_t base, uint32_t blockSize)
+    {
+        return address >= base && address + size <= static_cast<int64_t>(base) + blockSize;
+    }
+    // An address for messages: the function that holds it, if known, and its value.
+    std::string where(uint32_t address) const;
 
     // Runs `function` in Thread mode with word arguments (AAPCS: four in
     // registers, the rest on the stack) and returns r0,
@@ -139,15 +145,12 @@ private:
     void requestStop(Stop stop, std::string message = "");
 
     bool takePendingException(uint32_t returnAddress);
-    bool enterException(unsigned exception, uint32_t returnAddress);
-    void exceptionReturn(uint32_t excReturn);
     void raiseFault(uc_err error, uint32_t faultPc);
-    uint32_t currentException() const;
-    std::string where(uint32_t address) const;
+    void apply(const ExceptionModel::Outcome& outcome);
 
     ModelContext& context_;
     Nvic& nvic_;
-    Scb& scb_;
+    ExceptionModel exceptions_;
     uc_engine* uc_ = nullptr;
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> sram_;
@@ -164,7 +167,6 @@ private:
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
     uint64_t sramChanges_ = 0;
-    uint64_t exceptionChanges_ = 0;
     uint32_t lastAddress_ = 0xFFFFFFFF;
     unsigned itRemaining_ = 0;  // instructions of an IT block still to come
     std::optional<uint32_t> breakpoint_;
@@ -172,7 +174,6 @@ private:
     bool stopOnPark_ = true;
     bool idleSkipping_ = true;
     std::optional<Result> stop_;
-    std::string lastFault_;  // the latest fault raised, for the message when its handler gets stuck
     uint32_t faultAddress_ = 0;
     bool faultAddressValid_ = false;
     std::array<LoopVisit, 4> loopVisits_{};

@@ -1,0 +1,211 @@
+#include "sim/cpu/exception_model.h"
+
+#include <cstdio>
+
+#include "sim/cpu/cpu.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
+constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrFrameAligned = 1u << 9;
+constexpr uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
+constexpr uint32_t kXpsrIpsr = 0x1FF;
+constexpr uint32_t kFrameSize = 32;
+
+bool frameInSram(int64_t address) { return Cpu::within(address, kFrameSize, Cpu::kSramBase, Cpu::kSramSize); }
+
+}  // namespace
+
+ExceptionModel::ExceptionModel(Cpu& cpu, Nvic& nvic, Scb& scb) : cpu_(cpu), nvic_(nvic), scb_(scb) {}
+
+const char* ExceptionModel::name(unsigned exception)
+{
+    switch (exception) {
+    case Nvic::Nmi: return "NMI";
+    case Nvic::HardFault: return "HardFault";
+    case Nvic::MemManage: return "MemManage";
+    case Nvic::BusFault: return "BusFault";
+    case Nvic::UsageFault: return "UsageFault";
+    case Nvic::SvCall: return "SVCall";
+    case Nvic::DebugMonitor: return "DebugMonitor";
+    case Nvic::PendSv: return "PendSV";
+    case Nvic::SysTick: return "SysTick";
+    default: return "IRQ";
+    }
+}
+
+unsigned ExceptionModel::current() const { return cpu_.reg(UC_ARM_REG_XPSR) & kXpsrIpsr; }
+
+bool ExceptionModel::takePending(uint32_t returnAddress, Outcome& outcome)
+{
+    const bool primask = (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+    const unsigned exception = nvic_.pendingToTake(primask);
+    // Masked by PRIMASK only: keep looking until an instruction unmasks it.
+    if (!(primask && exception == 0 && nvic_.pendingToTake(false) != 0)) {
+        nvic_.clearChanged();
+    }
+    if (exception == 0) {
+        return false;
+    }
+    enter(exception, returnAddress, outcome);
+    return true;
+}
+
+ExceptionModel::Outcome ExceptionModel::enter(unsigned exception, uint32_t returnAddress)
+{
+    Outcome outcome;
+    enter(exception, returnAddress, outcome);
+    return outcome;
+}
+
+// Exception entry (ARMv7-M B1.5.6): R0-R3, R12, LR, the return address and
+// xPSR are pushed on the main stack, 8-byte aligned only when CCR.STKALIGN
+// asks for it (xPSR bit 9 records the padding); LR gets EXC_RETURN; the IT
+// state is cleared; the handler's address comes from the table at VTOR.
+void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& outcome)
+{
+    const uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+    const bool fromHandler = (xpsr & kXpsrIpsr) != 0;
+    if (!fromHandler && (cpu_.reg(UC_ARM_REG_CONTROL) & 2) != 0) {
+        outcome.lockup = "exception entry from Thread mode on the process stack is not modelled";
+        return;
+    }
+    const uint32_t stackPointer = cpu_.reg(UC_ARM_REG_SP);
+    int64_t frameAddress = stackPointer;
+    uint32_t padding = 0;
+    if (scb_.stackAlign8() && (stackPointer & 4) != 0) {
+        frameAddress -= 4;
+        padding = kXpsrFrameAligned;
+    }
+    frameAddress -= kFrameSize;
+    const uint32_t frame[8] = {cpu_.reg(UC_ARM_REG_R0),  cpu_.reg(UC_ARM_REG_R1), cpu_.reg(UC_ARM_REG_R2),
+                               cpu_.reg(UC_ARM_REG_R3),  cpu_.reg(UC_ARM_REG_R12), cpu_.reg(UC_ARM_REG_LR),
+                               returnAddress & ~1u, xpsr | padding};
+    if (!frameInSram(frameAddress)) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "lockup: the stack pointer 0x%08x leaves no room in SRAM for the frame of exception %u (%s)",
+                      stackPointer, exception, name(exception));
+        outcome.lockup = message;
+        return;
+    }
+    const uint32_t sp = static_cast<uint32_t>(frameAddress);
+    cpu_.writeMemory(sp, frame, sizeof frame);
+    changes_++;
+
+    uint32_t vector = 0;
+    const uint32_t vectorAddress = scb_.vtor() + 4 * exception;
+    if (!cpu_.readMemory(vectorAddress, &vector, 4)) {
+        char message[120];
+        std::snprintf(message, sizeof message, "lockup: the vector of exception %u at 0x%08x cannot be read",
+                      exception, vectorAddress);
+        outcome.lockup = message;
+        return;
+    }
+    cpu_.setReg(UC_ARM_REG_SP, sp);
+    cpu_.setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : kExcReturnThreadMsp);
+    cpu_.setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | exception);
+    nvic_.activate(exception);
+    changes_++;
+    outcome.cycles += kEntryCycles;
+    branchToHandler(exception, vector, outcome);
+}
+
+// A handler address without the Thumb bit faults on its first fetch
+// (INVSTATE), which escalates to HardFault; in HardFault itself, a lockup.
+void ExceptionModel::branchToHandler(unsigned exception, uint32_t vector, Outcome& outcome)
+{
+    if ((vector & 1) == 0) {
+        lastFault_ = "a vector without the Thumb bit for exception " + std::to_string(exception);
+        if (exception == Nvic::HardFault) {
+            outcome.lockup = "lockup: the HardFault vector has no Thumb bit";
+            return;
+        }
+        scb_.recordFault(Scb::kInvState, 0, false);
+        enter(Nvic::HardFault, vector, outcome);
+        return;
+    }
+    cpu_.setReg(UC_ARM_REG_PC, vector | 1);
+}
+
+// Exception return (ARMv7-M B1.5.8): the returning exception is deactivated;
+// a pending exception that may pre-empt the context returned to is entered
+// directly (tail-chaining, LR unchanged); otherwise the frame is popped.
+ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
+{
+    const unsigned returning = current();
+    if (excReturn != kExcReturnHandler && excReturn != kExcReturnThreadMsp) {
+        lastFault_ = excReturn == kExcReturnThreadPsp ? "a return to the process stack, which is not modelled"
+                                                      : "an invalid EXC_RETURN value";
+        return fault(Scb::kInvState, lastFault_, cpu_.reg(UC_ARM_REG_LR), std::nullopt);
+    }
+    nvic_.deactivate(returning);
+    changes_++;
+    Outcome outcome;
+    const bool primask = (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+    const unsigned next = nvic_.pendingToTake(primask);
+    if (next != 0) {
+        uint32_t vector = 0;
+        cpu_.readMemory(scb_.vtor() + 4 * next, &vector, 4);
+        cpu_.setReg(UC_ARM_REG_XPSR, (cpu_.reg(UC_ARM_REG_XPSR) & ~kXpsrIpsr) | next);
+        cpu_.setReg(UC_ARM_REG_LR, excReturn);
+        nvic_.activate(next);
+        outcome.cycles += kTailChainCycles;
+        branchToHandler(next, vector, outcome);
+        return outcome;
+    }
+    const uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+    if (!frameInSram(sp)) {
+        char message[120];
+        std::snprintf(message, sizeof message, "lockup: exception return cannot unstack a frame at SP 0x%08x", sp);
+        outcome.lockup = message;
+        return outcome;
+    }
+    uint32_t frame[8] = {};
+    cpu_.readMemory(sp, frame, sizeof frame);
+    static const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (size_t i = 0; i < 6; i++) {
+        cpu_.setReg(saved[i], frame[i]);
+    }
+    cpu_.setReg(UC_ARM_REG_SP, sp + kFrameSize + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
+    cpu_.setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrFrameAligned);
+    outcome.cycles += kExitCycles;
+    cpu_.setReg(UC_ARM_REG_PC, frame[6] | 1);
+    return outcome;
+}
+
+// Escalated to HardFault (the configurable fault handlers are disabled out of
+// reset), or a lockup if HardFault or NMI is already running.
+ExceptionModel::Outcome ExceptionModel::fault(uint32_t cfsr, std::string what, uint32_t returnAddress,
+                                              std::optional<uint32_t> busFaultAddress)
+{
+    lastFault_ = std::move(what);
+    if (nvic_.active(Nvic::HardFault) || nvic_.active(Nvic::Nmi)) {
+        Outcome outcome;
+        outcome.lockup = "lockup: " + lastFault_ + " while handling a fault";
+        return outcome;
+    }
+    scb_.recordFault(cfsr, busFaultAddress.value_or(0), busFaultAddress.has_value());
+    return enter(Nvic::HardFault, returnAddress);
+}
+
+ExceptionModel::Outcome ExceptionModel::untakenSupervisorCall(std::string what, uint32_t returnAddress)
+{
+    lastFault_ = std::move(what);
+    return enter(Nvic::HardFault, returnAddress);
+}
+
+ExceptionModel::Outcome ExceptionModel::breakpointInstruction(std::string what, uint32_t returnAddress)
+{
+    lastFault_ = std::move(what);
+    scb_.recordFault(0, 0, false);
+    return enter(Nvic::HardFault, returnAddress);
+}
+
+}  // namespace sim
