@@ -1,0 +1,105 @@
+// The emulator's runs of one fixed image, recorded once: the console bytes,
+// the waveform, the board time and the instruction count of the default board
+// and of every fault. A change to the emulator that is meant to leave runs as
+// they were (a restructuring, a speed-up, a mend elsewhere) must keep every
+// row; a change that is meant to alter a run updates its row on purpose.
+//
+// The image is a copy of the firmware as it was when the rows were recorded
+// (reference/velquarin.elf, debug sections stripped), so that changes to the
+// firmware do not touch these rows.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct RecordedRun {
+    const char* options;
+    int status;
+    uint64_t consoleDigest;
+    uint64_t waveformDigest;
+    const char* boardSeconds;  // as the summary line prints it
+    uint64_t instructions;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// FNV-1a, 64 bits: enough to tell two outputs apart, and small enough to keep here.
+uint64_t digest(const std::string& bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        hash = (hash ^ c) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+class UnchangedRuns : public ::testing::TestWithParam<RecordedRun> {};
+
+TEST_P(UnchangedRuns, GiveTheRecordedConsoleWaveformTimeAndInstructions)
+{
+    const RecordedRun& run = GetParam();
+    const std::string base = ::testing::TempDir() + "velquarin-unchanged-" + std::to_string(digest(run.options));
+    const std::string vcd = base + ".vcd";
+    const std::string command = std::string(VELQUARIN_SIM) + " " + run.options + " --vcd " + vcd + " " +
+                                VELQUARIN_TEST_DATA "/sim/app/reference/velquarin.elf >" + base + ".out 2>" + base +
+                                ".err";
+    const int raw = std::system(command.c_str());
+    const std::string out = slurp(base + ".out");
+    const std::string err = slurp(base + ".err");
+    const std::string waveform = slurp(vcd);
+    std::remove(vcd.c_str());
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, run.status) << err;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(err, summary, std::regex("after ([0-9.]+) s board time, ([0-9]+) instructions")))
+        << err;
+    EXPECT_EQ(summary[1].str(), run.boardSeconds);
+    EXPECT_EQ(std::stoull(summary[2].str()), run.instructions);
+    EXPECT_EQ(digest(out), run.consoleDigest) << std::hex << "0x" << digest(out);
+    EXPECT_EQ(digest(waveform), run.waveformDigest) << std::hex << "0x" << digest(waveform);
+}
+
+const RecordedRun kRecordedRuns[] = {
+    {"", 0, 0x563e0e9bce87f473, 0x52427ed2b38ccd6f, "4.099320", 294991221},
+    {"--no-device", 0, 0xe645b27e733b437a, 0xdf6dcddacd4a1e81, "4.093539", 294584849},
+    {"--fault nack-address", 0, 0xe645b27e733b437a, 0xdf6dcddacd4a1e81, "4.093539", 294584849},
+    {"--fault nack-data", 0, 0xc7b278764abba9a6, 0xac5171d2c7300605, "4.096437", 294783717},
+    {"--fault sda-low", 0, 0x8ad739d141ad6212, 0x174b401524a11b47, "5.085422", 365976659},
+    {"--fault scl-stretch=10", 0, 0x563e0e9bce87f473, 0xd7545100a5ba83b2, "4.109320", 295710980},
+    {"--fault scl-stretch=1500", 0, 0x5966af6f541e9845, 0xdcc1ab45c8d3090b, "5.086320", 366031532},
+    {"--fault arbitration", 0, 0x9523eafdf959d970, 0xc2db5bcdfc2fa515, "4.093500", 294582042},
+    {"--fault bus-error", 0, 0x345c947e798f1f3a, 0xd8e4d26c0f11ba62, "4.093500", 294582016},
+    {"--fault hse-dead", 0, 0x86aa20cc67438b09, 0xca2c76f9a1a5ee69, "36.088858", 288613497},
+};
+
+INSTANTIATE_TEST_SUITE_P(DefaultBoardAndEveryFault, UnchangedRuns, ::testing::ValuesIn(kRecordedRuns),
+                         [](const ::testing::TestParamInfo<RecordedRun>& param) {
+                             std::string options = param.param.options;
+                             if (options.rfind("--fault ", 0) == 0) {
+                                 options.erase(0, 8);
+                             }
+                             std::string name;
+                             for (char c : options) {
+                                 if (isalnum(static_cast<unsigned char>(c))) {
+                                     name += c;
+                                 } else if (!name.empty() && name.back() != '_') {
+                                     name += '_';
+                                 }
+                             }
+                             return name.empty() ? std::string("default") : name;
+                         });
+
+}  // namespace
