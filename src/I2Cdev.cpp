@@ -107,24 +107,12 @@ static bool waitWhile(bool (*condition)(), uint16_t tStart, uint16_t Ftimeout, c
 
 // Reads `length` consecutive registers in transactions of at most
 // BUFFER_LENGTH bytes, each carried out by the event handler, all within one
-// time budget. Returns the bytes copied, or -1 on a time-out, a bus error or
-// a length above I2CDEV_MAX_READ_LENGTH.
-int8_t I2Cdev::readBytes(uint8_t devAddr, uint8_t myregAddr, uint8_t length, uint8_t* data, uint16_t Ftimeout)
+// time budget counted from tStart. Returns the bytes copied, or -1 on a
+// time-out or a bus error.
+static int8_t readWithinBudget(uint8_t devAddr, uint8_t myregAddr, uint8_t length, uint8_t* data, uint16_t tStart,
+                               uint16_t Ftimeout)
 {
-    Serial::print("I2Cdev (0x");
-    Serial::print(devAddr, 16);
-    Serial::print(") reading ");
-    Serial::print(length, 10);
-    Serial::print(" bytes from 0x");
-    Serial::print(myregAddr, 16);
-    Serial::print("...");
-    if (length > I2CDEV_MAX_READ_LENGTH) {
-        Serial::println("  !!!ERR, readBytes, length");
-        return -1;
-    }
-
     int8_t count = 0;
-    const uint16_t tStart = millis();
     if (!waitWhile(transferOwnedByHandlers, tStart, Ftimeout, "  !!!TO, readBytes, i2cBusyFlag1")) {
         return -1;
     }
@@ -144,6 +132,8 @@ int8_t I2Cdev::readBytes(uint8_t devAddr, uint8_t myregAddr, uint8_t length, uin
         rxRemainCount = chunk;
         txCount = 0;
         txBufferIndex = 0;
+        // Back after a spent budget withdrew it (without ITEVTEN it raises nothing).
+        I2C_ITConfig(I2C_Module, I2C_IT_BUF, ENABLE);
 
         Serial::endl(1);
         for (const BlockField& field : narratedBlockFields) {
@@ -177,5 +167,43 @@ int8_t I2Cdev::readBytes(uint8_t devAddr, uint8_t myregAddr, uint8_t length, uin
     Serial::print(". Done (");
     Serial::print(count, 10);
     Serial::println(" read).");
+    return count;
+}
+
+// While the register number shifts out, the event handler leaves TXE set and
+// the event line stays high, so the handler runs back to back until the byte
+// has gone. A slave that holds SCL low keeps the byte on the wire, the storm
+// never ends, and the waits above, which watch the budget, never run again.
+// The millisecond tick still does (TIM2 wins every tail-chain), so the read
+// sets the tick's alarm to the end of its budget: once the budget is spent,
+// the buffer interrupt is withdrawn, the foreground runs again and reports
+// the time-out. The next transfer set-up gives the interrupt back.
+void tim2AlarmHandler(void)
+{
+    I2C_ITConfig(I2C_Module, I2C_IT_BUF, DISABLE);
+}
+
+// Returns the bytes copied, or -1 on a time-out, a bus error or a length
+// above I2CDEV_MAX_READ_LENGTH. The budget also sets the tick's alarm, which
+// alone can end a read whose interrupts keep the foreground out.
+int8_t I2Cdev::readBytes(uint8_t devAddr, uint8_t myregAddr, uint8_t length, uint8_t* data, uint16_t Ftimeout)
+{
+    Serial::print("I2Cdev (0x");
+    Serial::print(devAddr, 16);
+    Serial::print(") reading ");
+    Serial::print(length, 10);
+    Serial::print(" bytes from 0x");
+    Serial::print(myregAddr, 16);
+    Serial::print("...");
+    if (length > I2CDEV_MAX_READ_LENGTH) {
+        Serial::println("  !!!ERR, readBytes, length");
+        return -1;
+    }
+
+    const uint16_t tStart = millis();
+    tim2AlarmAt = (uint16_t)(tStart + Ftimeout);
+    tim2AlarmArmed = 1;
+    const int8_t count = readWithinBudget(devAddr, myregAddr, length, data, tStart, Ftimeout);
+    tim2AlarmArmed = 0;
     return count;
 }

@@ -172,6 +172,9 @@ void i2c_handleErrorInterrupt(void)
     I2C_ClearFlag(I2C_Module, I2C_FLAG_AF);
     I2C_ClearFlag(I2C_Module, I2C_FLAG_ARLO);
     I2C_ClearFlag(I2C_Module, I2C_FLAG_BERR);
+    // A repeated START requested by the ADDR branch may still be pending: it
+    // goes with the STOP, or the peripheral would begin a read nobody asked for.
+    I2C_GenerateSTART(I2C_Module, DISABLE);
     I2C_GenerateSTOP(I2C_Module, ENABLE);
     i2cErrorFlag = 1;
     i2cBusyFlag = 0;

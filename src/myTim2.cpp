@@ -2,6 +2,8 @@
 #include "stm32f10x.h"
 
 volatile uint16_t isrCount;
+volatile uint16_t tim2AlarmAt;
+volatile uint8_t tim2AlarmArmed;
 
 // One update every (prs + 1) x (autoreload + 1) TIM2 clocks; with the 72 MHz
 // timer clock, (8, 7999) gives 1 ms.
@@ -32,7 +34,12 @@ void tim2enableInterrupt(void)
 void tim2Interrupthandler(void)
 {
     TIM_ClearITPendingBit(TIM2, TIM_IT_Update);
-    isrCount++;
+    const uint16_t now = (uint16_t)(isrCount + 1);
+    isrCount = now;
+    if (now == tim2AlarmAt && tim2AlarmArmed != 0) {
+        tim2AlarmArmed = 0;
+        tim2AlarmHandler();
+    }
 }
 
 uint16_t millis(void)

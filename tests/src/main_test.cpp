@@ -3,6 +3,7 @@
 // the determinism of the emulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -327,6 +328,113 @@ TEST(DiagnosticRun, OnTheInternalOscillatorEveryMillisecondLastsNine)
     // USART1 still runs near 256000 baud: BRR 31 at 8 MHz.
     EXPECT_EQ(run.board->usart1().bitTime(), 31 * sim::periodOfHz(8'000'000));
     EXPECT_NE(run.board->console().find("40. Done (1 read)."), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The read's budget and the end of a failed transfer
+
+// The budget is also watched by the millisecond tick, whose alarm comparison
+// makes each tick four instructions longer. A healthy run must not notice:
+// the same console (event count included), the same bus traffic and the same
+// waveform, edge for edge, only as much later as the foreground leaves its
+// delays a few cycles later — as against the image recorded before the tick
+// took on that job.
+TEST(ReadBudget, LeavesAHealthyRunAsItWas)
+{
+    const BoardRun current = runImage();
+    sim::Board reference;
+    ASSERT_TRUE(reference.load(VELQUARIN_TEST_DATA "/sim/app/reference/velquarin.elf").isOk());
+    ASSERT_EQ(reference.runToPark(kRunLimit).end, sim::Board::End::Parked);
+    EXPECT_EQ(current.board->console(), reference.console());
+    EXPECT_EQ(current.board->i2cRecords(), reference.i2cRecords());
+
+    const sim::Time slack = 16 * sim::periodOfHz(72'000'000);
+    const std::vector<sim::SignalTrace::Change>& changes = current.board->signals().changes();
+    const std::vector<sim::SignalTrace::Change>& recorded = reference.signals().changes();
+    ASSERT_EQ(changes.size(), recorded.size());
+    for (size_t i = 0; i < changes.size(); i++) {
+        ASSERT_EQ(changes[i].signal, recorded[i].signal) << i;
+        ASSERT_EQ(changes[i].level, recorded[i].level) << i;
+        const sim::Time shift = std::max(changes[i].time, recorded[i].time) - std::min(changes[i].time, recorded[i].time);
+        ASSERT_LE(shift, slack) << i;
+    }
+}
+
+struct HeldClock {
+    const char* name;
+    unsigned eventsBefore;  // event interrupts handled before SCL is held
+    sim::Time into;         // then this long into what follows
+    sim::Time held;         // kNever: for good
+    const char* message;
+};
+
+void PrintTo(const HeldClock& c, std::ostream* out) { *out << c.name; }
+
+class ReadBudget : public ::testing::TestWithParam<HeldClock> {};
+
+// A slave that holds SCL low while the register number shifts out keeps TXE
+// set and the event interrupt re-entering without end; the read must still
+// end on its budget and the report follow.
+TEST_P(ReadBudget, HoldsWhateverTheClockDoes)
+{
+    const HeldClock& c = GetParam();
+    std::unique_ptr<sim::Board> board = velquarin_test::bootToMain();
+    // A budget of 20 ms instead of 1000 keeps the storm, and so the test, short.
+    velquarin_test::write16(*board, "I2Cdev::readTimeout", 20);
+    ASSERT_EQ(board->runUntil("I2Cdev::readBytes", kRunLimit).end, sim::Board::End::Breakpoint);
+    const sim::Time readStart = board->now();
+    const uint32_t returnAddress = board->cpu().reg(UC_ARM_REG_LR) & ~1u;
+    while (velquarin_test::read32(*board, "i2c1_EV_ISR_Count") < c.eventsBefore) {
+        ASSERT_EQ(board->runFor(sim::fromMicroseconds(10)).end, sim::Board::End::TimeLimit);
+    }
+    board->runFor(c.into);
+    const sim::I2cBus::DriverId slave = board->i2cBus().addDriver("stretching slave");
+    board->i2cBus().drive(slave, sim::I2cBus::Line::Scl, true);
+    sim::Timer release(board->scheduler(), [&] { board->i2cBus().release(slave, sim::I2cBus::Line::Scl); });
+    if (c.held != sim::kNever) {
+        release.scheduleIn(c.held);
+    }
+
+    // A read that overruns is a failure here, not a wait: at most 100 ms more.
+    ASSERT_EQ(board->runUntil(returnAddress, sim::fromMilliseconds(100)).end, sim::Board::End::Breakpoint);
+    EXPECT_LE(board->now() - readStart, sim::fromMilliseconds(20 + 5));
+    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_R0) & 0xFF, 0xFFu);  // -1
+    EXPECT_NE(board->console().find(c.message), std::string::npos) << board->console();
+    ASSERT_EQ(board->runToPark(kRunLimit).end, sim::Board::End::Parked);
+    EXPECT_NE(board->console().find("ISRERROR"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClockHeld, ReadBudget,
+    ::testing::Values(
+        HeldClock{"ForGoodInTheRegisterByte", 2, sim::fromMicroseconds(300), sim::kNever,
+                  "  !!!TO, readBytes, i2cBusyFlag"},
+        HeldClock{"PastTheBudgetInTheRegisterByte", 2, sim::fromMicroseconds(900), sim::fromMilliseconds(30),
+                  "  !!!TO, readBytes, i2cBusyFlag"},
+        HeldClock{"ForGoodInTheAddressByte", 1, sim::fromMicroseconds(300), sim::kNever,
+                  "  !!!TO, readBytes, i2cBusyFlag"}),
+    [](const ::testing::TestParamInfo<HeldClock>& param) { return std::string(param.param.name); });
+
+// A register byte the device refuses ends the transaction: STOP, and no
+// repeated START or read after it.
+TEST(FailedTransfer, GeneratesNoFurtherConditionOnTheBus)
+{
+    sim::BoardOptions options;
+    options.deviceFaults.nackRegister = true;
+    const BoardRun run = runImage(options);
+    ASSERT_EQ(run.outcome.end, sim::Board::End::Parked) << run.outcome.message;
+    using Kind = sim::I2cRecord::Kind;
+    const std::vector<sim::I2cRecord> expected = {
+        {0, Kind::Start}, {0, Kind::Address, 0xD0, true}, {0, Kind::Data, 0x6B, false}, {0, Kind::Stop}};
+    std::vector<sim::I2cRecord> afterPowerUp;
+    for (const sim::I2cRecord& record : run.board->i2cRecords()) {
+        if (record.kind != Kind::Start || !afterPowerUp.empty() || record.time > sim::fromSeconds(1)) {
+            afterPowerUp.push_back(record);
+        }
+    }
+    EXPECT_EQ(afterPowerUp, expected);
+    // The read phase never saw its own START: no branch from bit 10 on.
+    EXPECT_EQ(velquarin_test::read32(*run.board, "debug32", 3) & 0xFC00u, 0u);
 }
 
 // ---------------------------------------------------------------------------
