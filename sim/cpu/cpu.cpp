@@ -191,6 +191,8 @@ void Cpu::reset()
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = 0xFFFFFFFF;
     itRemaining_ = 0;
+    eventRegister_ = false;
+    sleepOnExit_ = false;
     exceptions_.reset();
     for (LoopVisit& visit : loopVisits_) {
         visit.valid = false;
@@ -306,6 +308,16 @@ void Cpu::instruction(uint32_t address)
         readLoopRegisters(registers);
         skipIdlePasses(address, registers);
     }
+    if (sleepOnExit_) {
+        if (!sleep(address, true)) {
+            return;  // still asleep when the run resumes
+        }
+        sleepOnExit_ = false;
+        // The return restored the IT state of the frame, which is none: an
+        // exception is only taken outside an IT block. A skipped IT block at
+        // the end of the handler must not hold back the wake-up exception.
+        itRemaining_ = 0;
+    }
     const Time t = next_;
     if (t >= horizon_) {
         if (t >= stopAt_) {
@@ -323,7 +335,17 @@ void Cpu::instruction(uint32_t address)
     if (nvic_.changed() && takePendingException(address)) {
         return;
     }
-    trackItBlock(address);
+    const uint16_t halfword = halfwordAt(address);
+    if ((halfword & 0xFF00) == 0xBF00 || halfword == kThumb32Hint) {
+        const Hint hint = hintAt(address, halfword);
+        if (hint.kind == Hint::Sev) {
+            eventRegister_ = true;
+        } else if (hint.kind != Hint::Other) {
+            waitFor(hint, address, t);
+            return;
+        }
+    }
+    trackItBlock(halfword);
     if (loopHead) {
         rememberLoopVisit(address, registers);
     }
@@ -333,18 +355,93 @@ void Cpu::instruction(uint32_t address)
     lastAddress_ = address;
 }
 
-// IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
-// conditional: as many as the mask has bits down to its lowest set one.
-void Cpu::trackItBlock(uint32_t address)
+uint16_t Cpu::halfwordAt(uint32_t address) const
 {
-    if (itRemaining_ > 0) {
-        itRemaining_--;
-    }
     uint16_t halfword = 0;
     if (within(address, 2, kFlashBase, kFlashSize)) {
         std::memcpy(&halfword, &flash_[address - kFlashBase], 2);
     } else if (within(address, 2, kSramBase, kSramSize)) {
         std::memcpy(&halfword, &sram_[address - kSramBase], 2);
+    }
+    return halfword;
+}
+
+// The hints (ARMv7-M A7.7.261, A7.7.262, A7.7.129): WFI 0xBF30, WFE 0xBF20,
+// SEV 0xBF40, or their 32-bit forms 0xF3AF 0x8003, 0x8002, 0x8004.
+Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
+{
+    uint16_t code = halfword;
+    unsigned size = 2;
+    if (halfword == kThumb32Hint) {
+        code = halfwordAt(address + 2);
+        size = 4;
+        if ((code & 0xFF00) != 0x8000) {
+            return Hint{Hint::Other, size};
+        }
+    }
+    switch (code & 0xFF) {
+    case 0x02:
+    case 0x20: return Hint{Hint::Wfe, size};
+    case 0x03:
+    case 0x30: return Hint{Hint::Wfi, size};
+    case 0x04:
+    case 0x40: return Hint{Hint::Sev, size};
+    default: return Hint{Hint::Other, size};
+    }
+}
+
+// WFI sleeps until an exception would be taken were PRIMASK clear; WFE
+// clears the event register if it was set, else sleeps until an exception
+// would be taken (ARMv7-M B1.5.19). Unicorn cannot run either, so the
+// instruction completes here.
+void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
+{
+    if (hint.kind == Hint::Wfe && eventRegister_) {
+        eventRegister_ = false;
+    } else if (!sleep(address, hint.kind == Hint::Wfi)) {
+        return;
+    }
+    trackItBlock(0);
+    current_ = start;
+    next_ = std::max(next_, start + period_);
+    instructions_++;
+    lastAddress_ = address;
+    setReg(UC_ARM_REG_PC, (address + hint.size) | 1);
+}
+
+// Asleep, the core runs no instruction: time goes from event to event until
+// an exception could be taken. False if the run stops first; the core then
+// stays at `address`, to sleep again when the run resumes. With no event
+// left to wake it, a core asleep in Thread mode is parked.
+bool Cpu::sleep(uint32_t address, bool ignorePrimask)
+{
+    Nvic::Masks masks = exceptions_.masks();
+    masks.primask = masks.primask && !ignorePrimask;
+    while (nvic_.pendingToTake(masks) == 0) {
+        const Time event = context_.scheduler.nextEventTime();
+        if (event >= stopAt_) {
+            if (event == kNever && stopOnPark_ && exceptions_.current() == 0) {
+                requestStop(Stop::Parked);
+            } else {
+                next_ = std::max(next_, stopAt_);
+                requestStop(Stop::TimeLimit);
+            }
+            setReg(UC_ARM_REG_PC, address | 1);
+            return false;
+        }
+        next_ = std::max(next_, event);
+        context_.scheduler.runUntil(next_);
+        updateHorizon();
+    }
+    return true;
+}
+
+// IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
+// conditional: as many as the mask has bits down to its lowest set one.
+void Cpu::trackItBlock(uint16_t halfword)
+{
+    if (itRemaining_ > 0) {
+        itRemaining_--;
     }
     if ((halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0) {
         const unsigned mask = halfword & 0xF;
@@ -458,7 +555,14 @@ void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
     auto* cpu = static_cast<Cpu*>(self);
     const uint32_t pc = cpu->pc();
     switch (number) {
-    case kExcpExceptionExit: cpu->apply(cpu->exceptions_.exceptionReturn(pc | 1)); break;
+    case kExcpExceptionExit: {
+        const ExceptionModel::Outcome outcome = cpu->exceptions_.exceptionReturn(pc | 1);
+        cpu->apply(outcome);
+        // An exception return sets the event register (ARMv7-M B1.5.18).
+        cpu->eventRegister_ = true;
+        cpu->sleepOnExit_ = outcome.sleepOnExit;
+        break;
+    }
     case kExcpSvc:
         cpu->nvic_.setPending(Nvic::SvCall);
         if (!cpu->takePendingException(pc)) {
@@ -475,6 +579,8 @@ void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
     default: cpu->raiseFault(UC_ERR_EXCEPTION, pc); break;
     }
 }
+
+bool Cpu::executeNever(uint32_t address) { return (address >= 0x40000000 && address < 0x60000000) || address >= 0xA0000000; }
 
 // A fault the engine reported, described in the core's terms (the fault
 // status bits and, for a data access, the bus fault address).
@@ -496,8 +602,15 @@ void Cpu::raiseFault(uc_err error, uint32_t faultPc)
         break;
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:
-        cfsr = Scb::kIbusErr;
-        std::snprintf(text, sizeof text, "a bus fault fetching an instruction at 0x%08x", faultPc);
+        // The default memory map makes the peripheral, device and system
+        // regions execute-never: a fetch there is a MemManage fault.
+        if (executeNever(faultPc)) {
+            cfsr = Scb::kIaccViol;
+            std::snprintf(text, sizeof text, "an instruction fetch from execute-never 0x%08x", faultPc);
+        } else {
+            cfsr = Scb::kIbusErr;
+            std::snprintf(text, sizeof text, "a bus fault fetching an instruction at 0x%08x", faultPc);
+        }
         what = text;
         break;
     case UC_ERR_INSN_INVALID:

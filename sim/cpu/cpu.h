@@ -138,7 +138,17 @@ private:
     void catchUp();
     void updateHorizon();
     uint64_t stamp() const;
-    void trackItBlock(uint32_t address);
+    struct Hint {
+        enum Kind { Wfi, Wfe, Sev, Other } kind;
+        unsigned size;
+    };
+    static constexpr uint16_t kThumb32Hint = 0xF3AF;
+    static bool executeNever(uint32_t address);
+    uint16_t halfwordAt(uint32_t address) const;
+    Hint hintAt(uint32_t address, uint16_t halfword) const;
+    void waitFor(const Hint& hint, uint32_t address, Time start);
+    bool sleep(uint32_t address, bool ignorePrimask);
+    void trackItBlock(uint16_t halfword);
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     void skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers);
@@ -169,6 +179,8 @@ private:
     uint64_t sramChanges_ = 0;
     uint32_t lastAddress_ = 0xFFFFFFFF;
     unsigned itRemaining_ = 0;  // instructions of an IT block still to come
+    bool eventRegister_ = false;  // set by SEV and exception returns, cleared by WFE
+    bool sleepOnExit_ = false;    // SCR.SLEEPONEXIT: asleep on return to Thread mode
     std::optional<uint32_t> breakpoint_;
     bool resumedAtBreakpoint_ = false;
     bool stopOnPark_ = true;

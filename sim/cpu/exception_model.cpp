@@ -16,6 +16,7 @@ constexpr uint32_t kXpsrFrameAligned = 1u << 9;
 constexpr uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
 constexpr uint32_t kXpsrIpsr = 0x1FF;
 constexpr uint32_t kFrameSize = 32;
+constexpr uint32_t kControlSpsel = 1u << 1;
 
 bool frameInSram(int64_t address) { return Cpu::within(address, kFrameSize, Cpu::kSramBase, Cpu::kSramSize); }
 
@@ -41,12 +42,18 @@ const char* ExceptionModel::name(unsigned exception)
 
 unsigned ExceptionModel::current() const { return cpu_.reg(UC_ARM_REG_XPSR) & kXpsrIpsr; }
 
+Nvic::Masks ExceptionModel::masks() const
+{
+    return Nvic::Masks{(cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0, static_cast<uint8_t>(cpu_.reg(UC_ARM_REG_BASEPRI)),
+                       (cpu_.reg(UC_ARM_REG_FAULTMASK) & 1) != 0};
+}
+
 bool ExceptionModel::takePending(uint32_t returnAddress, Outcome& outcome)
 {
-    const bool primask = (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-    const unsigned exception = nvic_.pendingToTake(primask);
-    // Masked by PRIMASK only: keep looking until an instruction unmasks it.
-    if (!(primask && exception == 0 && nvic_.pendingToTake(false) != 0)) {
+    const unsigned exception = nvic_.pendingToTake(masks());
+    // Held back by PRIMASK, BASEPRI or FAULTMASK only: keep looking until an
+    // instruction lowers the mask.
+    if (!(exception == 0 && nvic_.pendingToTake(Nvic::Masks{}) != 0)) {
         nvic_.clearChanged();
     }
     if (exception == 0) {
@@ -64,17 +71,20 @@ ExceptionModel::Outcome ExceptionModel::enter(unsigned exception, uint32_t retur
 }
 
 // Exception entry (ARMv7-M B1.5.6): R0-R3, R12, LR, the return address and
-// xPSR are pushed on the main stack, 8-byte aligned only when CCR.STKALIGN
-// asks for it (xPSR bit 9 records the padding); LR gets EXC_RETURN; the IT
-// state is cleared; the handler's address comes from the table at VTOR.
+// xPSR are pushed on the stack in use (the process stack in Thread mode with
+// CONTROL.SPSEL set, else the main stack), 8-byte aligned only when
+// CCR.STKALIGN asks for it (xPSR bit 9 records the padding); LR gets
+// EXC_RETURN; the handler runs on the main stack with the IT state cleared;
+// its address comes from the table at VTOR.
+//
+// Unicorn banks SP itself: in Thread mode with SPSEL set, SP is the process
+// stack; writing CONTROL in Thread mode or IPSR switches the bank.
 void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& outcome)
 {
     const uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
     const bool fromHandler = (xpsr & kXpsrIpsr) != 0;
-    if (!fromHandler && (cpu_.reg(UC_ARM_REG_CONTROL) & 2) != 0) {
-        outcome.lockup = "exception entry from Thread mode on the process stack is not modelled";
-        return;
-    }
+    const uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+    const bool processStack = !fromHandler && (control & kControlSpsel) != 0;
     const uint32_t stackPointer = cpu_.reg(UC_ARM_REG_SP);
     int64_t frameAddress = stackPointer;
     uint32_t padding = 0;
@@ -108,7 +118,10 @@ void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& 
         return;
     }
     cpu_.setReg(UC_ARM_REG_SP, sp);
-    cpu_.setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : kExcReturnThreadMsp);
+    if (processStack) {
+        cpu_.setReg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);  // the handler runs on the main stack
+    }
+    cpu_.setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : processStack ? kExcReturnThreadPsp : kExcReturnThreadMsp);
     cpu_.setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | exception);
     nvic_.activate(exception);
     changes_++;
@@ -126,29 +139,32 @@ void ExceptionModel::branchToHandler(unsigned exception, uint32_t vector, Outcom
             outcome.lockup = "lockup: the HardFault vector has no Thumb bit";
             return;
         }
-        scb_.recordFault(Scb::kInvState, 0, false);
+        scb_.recordFault(Scb::kInvState, std::nullopt, true);
         enter(Nvic::HardFault, vector, outcome);
         return;
     }
     cpu_.setReg(UC_ARM_REG_PC, vector | 1);
 }
 
-// Exception return (ARMv7-M B1.5.8): the returning exception is deactivated;
-// a pending exception that may pre-empt the context returned to is entered
-// directly (tail-chaining, LR unchanged); otherwise the frame is popped.
+// Exception return (ARMv7-M B1.5.8): the returning exception is deactivated
+// and FAULTMASK cleared (except on a return from NMI); a pending exception
+// that may pre-empt the context returned to is entered directly
+// (tail-chaining, LR unchanged); otherwise the frame is popped from the stack
+// EXC_RETURN names, and Thread mode resumes on that stack.
 ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
 {
     const unsigned returning = current();
-    if (excReturn != kExcReturnHandler && excReturn != kExcReturnThreadMsp) {
-        lastFault_ = excReturn == kExcReturnThreadPsp ? "a return to the process stack, which is not modelled"
-                                                      : "an invalid EXC_RETURN value";
-        return fault(Scb::kInvState, lastFault_, cpu_.reg(UC_ARM_REG_LR), std::nullopt);
+    if (excReturn != kExcReturnHandler && excReturn != kExcReturnThreadMsp && excReturn != kExcReturnThreadPsp) {
+        lastFault_ = "an invalid EXC_RETURN value";
+        return fault(Scb::kInvPc, lastFault_, cpu_.reg(UC_ARM_REG_LR), std::nullopt);
     }
     nvic_.deactivate(returning);
+    if (returning != Nvic::Nmi) {
+        cpu_.setReg(UC_ARM_REG_FAULTMASK, 0);
+    }
     changes_++;
     Outcome outcome;
-    const bool primask = (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-    const unsigned next = nvic_.pendingToTake(primask);
+    const unsigned next = nvic_.pendingToTake(masks());
     if (next != 0) {
         uint32_t vector = 0;
         cpu_.readMemory(scb_.vtor() + 4 * next, &vector, 4);
@@ -159,7 +175,8 @@ ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
         branchToHandler(next, vector, outcome);
         return outcome;
     }
-    const uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+    const bool processStack = excReturn == kExcReturnThreadPsp;
+    const uint32_t sp = cpu_.reg(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
     if (!frameInSram(sp)) {
         char message[120];
         std::snprintf(message, sizeof message, "lockup: exception return cannot unstack a frame at SP 0x%08x", sp);
@@ -173,25 +190,37 @@ ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
     for (size_t i = 0; i < 6; i++) {
         cpu_.setReg(saved[i], frame[i]);
     }
-    cpu_.setReg(UC_ARM_REG_SP, sp + kFrameSize + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
+    cpu_.setReg(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_SP,
+                sp + kFrameSize + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
     cpu_.setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrFrameAligned);
+    if (processStack) {
+        cpu_.setReg(UC_ARM_REG_CONTROL, cpu_.reg(UC_ARM_REG_CONTROL) | kControlSpsel);
+    }
     outcome.cycles += kExitCycles;
+    outcome.sleepOnExit = excReturn != kExcReturnHandler && scb_.sleepOnExit();
     cpu_.setReg(UC_ARM_REG_PC, frame[6] | 1);
     return outcome;
 }
 
-// Escalated to HardFault (the configurable fault handlers are disabled out of
-// reset), or a lockup if HardFault or NMI is already running.
+// A fault enters its own handler (MemManage, BusFault or UsageFault, by its
+// status bits) when that is enabled in SHCSR and its priority can pre-empt;
+// otherwise it escalates to HardFault (HFSR.FORCED), or locks the core up if
+// HardFault or NMI is already running (ARMv7-M B1.5.15).
 ExceptionModel::Outcome ExceptionModel::fault(uint32_t cfsr, std::string what, uint32_t returnAddress,
                                               std::optional<uint32_t> busFaultAddress)
 {
     lastFault_ = std::move(what);
+    const unsigned own = (cfsr & 0xFF) != 0 ? Nvic::MemManage : (cfsr & 0xFF00) != 0 ? Nvic::BusFault : Nvic::UsageFault;
+    if (nvic_.enabled(own) && nvic_.groupPriority(own) < nvic_.executionPriority(masks())) {
+        scb_.recordFault(cfsr, busFaultAddress, false);
+        return enter(own, returnAddress);
+    }
     if (nvic_.active(Nvic::HardFault) || nvic_.active(Nvic::Nmi)) {
         Outcome outcome;
         outcome.lockup = "lockup: " + lastFault_ + " while handling a fault";
         return outcome;
     }
-    scb_.recordFault(cfsr, busFaultAddress.value_or(0), busFaultAddress.has_value());
+    scb_.recordFault(cfsr, busFaultAddress, true);
     return enter(Nvic::HardFault, returnAddress);
 }
 
@@ -204,7 +233,7 @@ ExceptionModel::Outcome ExceptionModel::untakenSupervisorCall(std::string what, 
 ExceptionModel::Outcome ExceptionModel::breakpointInstruction(std::string what, uint32_t returnAddress)
 {
     lastFault_ = std::move(what);
-    scb_.recordFault(0, 0, false);
+    scb_.recordFault(0, std::nullopt, true);
     return enter(Nvic::HardFault, returnAddress);
 }
 

@@ -28,6 +28,7 @@ public:
     struct Outcome {
         unsigned cycles = 0;
         std::string lockup;  // empty unless the core locked up; then the run ends with this message
+        bool sleepOnExit = false;  // returned to Thread mode with SCR.SLEEPONEXIT set: the core sleeps
     };
 
     ExceptionModel(Cpu& cpu, Nvic& nvic, Scb& scb);
@@ -58,6 +59,9 @@ public:
     uint64_t changes() const { return changes_; }
 
     static const char* name(unsigned exception);
+
+    // PRIMASK, BASEPRI and FAULTMASK as the core holds them.
+    Nvic::Masks masks() const;
 
 private:
     Outcome enter(unsigned exception, uint32_t returnAddress);

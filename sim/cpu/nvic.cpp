@@ -1,5 +1,6 @@
 #include "sim/cpu/nvic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -65,12 +66,10 @@ void Nvic::reset()
 
 bool Nvic::enabled(unsigned exception) const
 {
-    if (exception >= FirstIrq) {
+    if (exception >= FirstIrq || exception == MemManage || exception == BusFault || exception == UsageFault) {
         return enabled_[exception];
     }
-    // Fixed-priority exceptions and SVCall, PendSV and SysTick are always
-    // enabled; the configurable faults are enabled in SHCSR, which is not
-    // modelled: they escalate to HardFault.
+    // Fixed-priority exceptions and SVCall, PendSV and SysTick are always enabled.
     return exception == Nmi || exception == HardFault || exception == SvCall || exception == PendSv ||
            exception == SysTick || exception == DebugMonitor;
 }
@@ -96,7 +95,7 @@ int Nvic::groupPriority(unsigned exception) const
     return static_cast<int>(static_cast<unsigned>(p) & groupMask);
 }
 
-int Nvic::executionPriority(bool primask) const
+int Nvic::executionPriority(const Masks& masks) const
 {
     int running = kThreadPriority;
     for (unsigned e = 1; e < kExceptionCount; e++) {
@@ -104,7 +103,18 @@ int Nvic::executionPriority(bool primask) const
             running = groupPriority(e);
         }
     }
-    return primask && running > 0 ? 0 : running;
+    int boosted = kThreadPriority;
+    const unsigned basepri = masks.basepri & kImplementedPriorityBits;
+    if (basepri != 0) {
+        boosted = static_cast<int>(basepri & ((0xFFu << (prigroup_ + 1)) & 0xFF));
+    }
+    if (masks.primask) {
+        boosted = 0;
+    }
+    if (masks.faultmask) {
+        boosted = -1;
+    }
+    return std::min(running, boosted);
 }
 
 unsigned Nvic::highestPending() const
@@ -118,13 +128,19 @@ unsigned Nvic::highestPending() const
     return best;
 }
 
-unsigned Nvic::pendingToTake(bool primask) const
+unsigned Nvic::pendingToTake(const Masks& masks) const
 {
     const unsigned candidate = highestPending();
     if (candidate == 0) {
         return 0;
     }
-    return groupPriority(candidate) < executionPriority(primask) ? candidate : 0;
+    return groupPriority(candidate) < executionPriority(masks) ? candidate : 0;
+}
+
+void Nvic::setFaultEnabled(unsigned exception, bool enabled)
+{
+    enabled_[exception] = enabled;
+    markChanged();
 }
 
 unsigned Nvic::activeCount() const

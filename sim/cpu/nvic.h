@@ -37,6 +37,14 @@ public:
         FirstIrq = 16,
     };
 
+    // The core's priority masks (ARMv7-M B1.4.3): PRIMASK raises the execution
+    // priority to 0, FAULTMASK to -1, a non-zero BASEPRI to its own group priority.
+    struct Masks {
+        bool primask = false;
+        uint8_t basepri = 0;
+        bool faultmask = false;
+    };
+
     explicit Nvic(ModelContext& context);
 
     void reset() override;
@@ -53,10 +61,13 @@ public:
 
     int priority(unsigned exception) const;
     int groupPriority(unsigned exception) const;
-    // The running priority: Thread mode's, or the most urgent active exception's group priority.
-    int executionPriority(bool primask) const;
+    // The running priority: Thread mode's, or the most urgent active
+    // exception's group priority, raised by the masks.
+    int executionPriority(const Masks& masks) const;
     // The exception that would be taken now, or 0.
-    unsigned pendingToTake(bool primask) const;
+    unsigned pendingToTake(const Masks& masks) const;
+    // MemManage, BusFault and UsageFault are taken only when enabled in SHCSR.
+    void setFaultEnabled(unsigned exception, bool enabled);
     // The most urgent pending enabled exception whatever the running priority, or 0.
     unsigned highestPending() const;
 
@@ -83,7 +94,7 @@ private:
 
     std::array<bool, kExceptionCount> pending_{};
     std::array<bool, kExceptionCount> active_{};
-    std::array<bool, kExceptionCount> enabled_{};
+    std::array<bool, kExceptionCount> enabled_{};  // IRQs and the configurable faults
     std::array<bool, kExceptionCount> line_{};
     std::array<uint8_t, kExceptionCount> priority_{};
     std::vector<unsigned> activations_;  // active exceptions, oldest first

@@ -27,6 +27,8 @@ constexpr uint32_t AIRCR_VECTKEY = 0x05FA0000;
 constexpr uint32_t AIRCR_VECTKEYSTAT = 0xFA050000;
 constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
 constexpr uint32_t CCR_STKALIGN = 1u << 9;
+constexpr uint32_t SCR_SLEEPONEXIT = 1u << 1;
+constexpr unsigned SHCSR_MEMFAULTENA = 16;
 
 std::vector<RegisterSpec> layout()
 {
@@ -51,7 +53,7 @@ std::vector<RegisterSpec> layout()
           {"PRIGROUP", 8, 3, A::ReadWrite},
           {"ENDIANNESS", 15, 1, A::ReadOnly},
           {"VECTKEY", 16, 16, A::ReadOnly, 0xFA05}}},
-        {SCR, "SCR", {{"SLEEPONEXIT", 1, 1, A::Unmodelled}, {"SLEEPDEEP", 2, 1, A::Unmodelled}, {"SEVONPEND", 4, 1, A::Unmodelled}}},
+        {SCR, "SCR", {{"SLEEPONEXIT", 1, 1, A::ReadWrite}, {"SLEEPDEEP", 2, 1, A::Unmodelled}, {"SEVONPEND", 4, 1, A::Unmodelled}}},
         // STKALIGN resets to 0 on r1p1: exception frames only 4-byte aligned.
         {CCR, "CCR",
          {{"NONBASETHRDENA", 0, 1, A::Unmodelled},
@@ -63,7 +65,12 @@ std::vector<RegisterSpec> layout()
         {SHPR1, "SHPR1", {{"PRI_4", 4, 4, A::ReadWrite}, {"PRI_5", 12, 4, A::ReadWrite}, {"PRI_6", 20, 4, A::ReadWrite}}},
         {SHPR2, "SHPR2", {{"PRI_11", 28, 4, A::ReadWrite}}},
         {SHPR3, "SHPR3", {{"PRI_12", 4, 4, A::ReadWrite}, {"PRI_14", 20, 4, A::ReadWrite}, {"PRI_15", 28, 4, A::ReadWrite}}},
-        {SHCSR, "SHCSR", {{"ACTIVE_PENDED", 0, 16, A::Unmodelled}, {"ENABLES", 16, 3, A::Unmodelled}}},
+        // The active and pended bits show the NVIC's state; writing them is not modelled.
+        {SHCSR, "SHCSR",
+         {{"ACTIVE_PENDED", 0, 16, A::Unmodelled},
+          {"MEMFAULTENA", 16, 1, A::ReadWrite},
+          {"BUSFAULTENA", 17, 1, A::ReadWrite},
+          {"USGFAULTENA", 18, 1, A::ReadWrite}}},
         {CFSR, "CFSR", {{"CFSR", 0, 32, A::ClearOnWrite1}}},
         {HFSR, "HFSR", {{"VECTTBL", 1, 1, A::ClearOnWrite1}, {"FORCED", 30, 1, A::ClearOnWrite1}, {"DEBUGEVT", 31, 1, A::ClearOnWrite1}}},
         {0x34, "MMFAR", {{"MMFAR", 0, 32, A::ReadWrite}}},
@@ -77,14 +84,17 @@ Scb::Scb(ModelContext& context, Nvic& nvic) : Peripheral("SCB", kBase, layout(),
 
 uint32_t Scb::vtor() const { return regs_.get(VTOR); }
 bool Scb::stackAlign8() const { return regs_.test(CCR, CCR_STKALIGN); }
+bool Scb::sleepOnExit() const { return regs_.test(SCR, SCR_SLEEPONEXIT); }
 
-void Scb::recordFault(uint32_t cfsrBits, uint32_t busFaultAddress, bool addressValid)
+void Scb::recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress, bool escalated)
 {
-    regs_.set(CFSR, regs_.get(CFSR) | cfsrBits | (addressValid ? kBfarValid : 0));
-    if (addressValid) {
-        regs_.set(BFAR, busFaultAddress);
+    regs_.set(CFSR, regs_.get(CFSR) | cfsrBits | (busFaultAddress ? kBfarValid : 0));
+    if (busFaultAddress) {
+        regs_.set(BFAR, *busFaultAddress);
     }
-    regs_.assign(HFSR, kForced, true);  // escalated: the configurable faults are disabled
+    if (escalated) {
+        regs_.assign(HFSR, kForced, true);
+    }
 }
 
 uint32_t Scb::readRegister(uint32_t offset)
@@ -107,6 +117,23 @@ uint32_t Scb::readRegister(uint32_t offset)
         return nvic_.systemPriority(Nvic::MemManage) | (nvic_.systemPriority(Nvic::BusFault) << 8) |
                (nvic_.systemPriority(Nvic::UsageFault) << 16);
     case SHPR2: return static_cast<uint32_t>(nvic_.systemPriority(Nvic::SvCall)) << 24;
+    case SHCSR: {
+        // Active bits 0 (MemManage), 1 (BusFault), 3 (UsageFault), 7 (SVCall), 8 (DebugMonitor),
+        // 10 (PendSV), 11 (SysTick); pended bits 12 (UsageFault), 13 (MemManage), 14 (BusFault), 15 (SVCall).
+        static const struct {
+            unsigned exception;
+            unsigned activeBit;
+            int pendedBit;
+        } bits[] = {{Nvic::MemManage, 0, 13}, {Nvic::BusFault, 1, 14}, {Nvic::UsageFault, 3, 12},
+                    {Nvic::SvCall, 7, 15},    {Nvic::DebugMonitor, 8, -1}, {Nvic::PendSv, 10, -1},
+                    {Nvic::SysTick, 11, -1}};
+        uint32_t value = regs_.get(SHCSR) & (7u << SHCSR_MEMFAULTENA);
+        for (const auto& b : bits) {
+            value |= nvic_.active(b.exception) ? 1u << b.activeBit : 0;
+            value |= b.pendedBit >= 0 && nvic_.pending(b.exception) ? 1u << b.pendedBit : 0;
+        }
+        return value;
+    }
     case SHPR3:
         return nvic_.systemPriority(Nvic::DebugMonitor) | (nvic_.systemPriority(Nvic::PendSv) << 16) |
                (static_cast<uint32_t>(nvic_.systemPriority(Nvic::SysTick)) << 24);
@@ -151,6 +178,11 @@ void Scb::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
         nvic_.setSystemPriority(Nvic::UsageFault, static_cast<uint8_t>(w.after >> 16));
         break;
     case SHPR2: nvic_.setSystemPriority(Nvic::SvCall, static_cast<uint8_t>(w.after >> 24)); break;
+    case SHCSR:
+        for (unsigned fault = 0; fault < 3; fault++) {
+            nvic_.setFaultEnabled(Nvic::MemManage + fault, ((w.after >> (SHCSR_MEMFAULTENA + fault)) & 1) != 0);
+        }
+        break;
     case SHPR3:
         nvic_.setSystemPriority(Nvic::DebugMonitor, static_cast<uint8_t>(w.after));
         nvic_.setSystemPriority(Nvic::PendSv, static_cast<uint8_t>(w.after >> 16));

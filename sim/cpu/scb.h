@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "sim/core/peripheral.h"
 #include "sim/cpu/nvic.h"
@@ -17,11 +18,13 @@ public:
     static constexpr uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 
     // Configurable fault status bits (CFSR) and HardFault status (HFSR).
+    static constexpr uint32_t kIaccViol = 1u << 0;
     static constexpr uint32_t kIbusErr = 1u << 8;
     static constexpr uint32_t kPreciseErr = 1u << 9;
     static constexpr uint32_t kBfarValid = 1u << 15;
     static constexpr uint32_t kUndefInstr = 1u << 16;
     static constexpr uint32_t kInvState = 1u << 17;
+    static constexpr uint32_t kInvPc = 1u << 18;
     static constexpr uint32_t kForced = 1u << 30;
 
     Scb(ModelContext& context, Nvic& nvic);
@@ -31,7 +34,9 @@ public:
 
     uint32_t vtor() const;
     bool stackAlign8() const;
-    void recordFault(uint32_t cfsrBits, uint32_t busFaultAddress, bool addressValid);
+    bool sleepOnExit() const;
+    // A fault's status; `escalated` when it is taken as HardFault (HFSR.FORCED).
+    void recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress, bool escalated);
 
 protected:
     uint32_t readRegister(uint32_t offset) override;

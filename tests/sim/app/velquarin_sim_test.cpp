@@ -208,8 +208,9 @@ TEST_P(VelquarinSimCoreImage, ParksWithTheBoardsConsoleOnStdout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
-                         ::testing::Values("bitband_set_clear", "device_signature", "dwt_delay", "systick_delay",
-                                           "sysreset_once"));
+                         ::testing::Values("basepri_critical", "bitband_set_clear", "configurable_faults",
+                                           "device_signature", "dwt_delay", "process_stack", "sleep_events",
+                                           "systick_delay", "sysreset_once", "wfi_tim2"));
 
 TEST(VelquarinSim, TheSignatureWordsComeFromTheCommandLine)
 {

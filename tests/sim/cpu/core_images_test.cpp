@@ -47,6 +47,14 @@ TEST_P(CoreImage, ParksHavingPrintedWhatTheChipWouldPrint)
 INSTANTIATE_TEST_SUITE_P(
     Images, CoreImage,
     ::testing::Values(ImageRun{"systick_delay", "systick: 100 ticks, countflag then 0\n"},
+                      ImageRun{"wfi_tim2", "wfi: 5 wakeups for 5 updates\n"},
+                      ImageRun{"sleep_events", "events: 0 1 4\n"},
+                      // Masked by BASEPRI, then taken; masked by FAULTMASK, then taken.
+                      ImageRun{"basepri_critical", "basepri: 0 1 1 2\n"},
+                      ImageRun{"process_stack",
+                               "psp: exc_return fffffffd, frame on the process stack, thread on it\n"},
+                      // UNDEFINSTR; PRECISERR with BFARVALID; HFSR untouched.
+                      ImageRun{"configurable_faults", "faults: usage 00010000 bus 00008200 at 30000000 hfsr 00000000\n"},
                       ImageRun{"bitband_set_clear", "bitband: word 0000e008 bit3 1 odr 00002000 then 00000000\n"},
                       ImageRun{"dwt_delay", "dwt: 0 before, 1 after 1 ms\n"},
                       ImageRun{"device_signature", "signature: flash 64 KB, id 431531193037524b066eff34\n"},
@@ -60,6 +68,25 @@ TEST(SysTickImage, HundredOneMillisecondTicksTakeHundredMillisecondsOfBoardTime)
     // 100 ms of ticks, then one 2 ms wrap on HCLK/8; the console line at 115200 baud follows.
     EXPECT_GT(run.board.now(), fromMilliseconds(102));
     EXPECT_LT(run.board.now(), fromMilliseconds(106));
+}
+
+// Asleep the core runs no instruction: the 40 ms of TIM2 periods cost
+// instructions only for the handlers and the loop around WFI.
+TEST(WfiImage, SleepsThroughTheTimerPeriodsWithoutRunningInstructions)
+{
+    BootedImage run("wfi_tim2");
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    EXPECT_GT(run.board.now(), fromMilliseconds(40));
+    EXPECT_LT(run.board.instructions(), 30000u) << "about 320000 cycles passed";
+}
+
+TEST(SleepEventsImage, EachSleepEndsAtATimerUpdate)
+{
+    BootedImage run("sleep_events");
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    // The fourth update of a 10 ms timer, then the console line.
+    EXPECT_GT(run.board.now(), fromMilliseconds(40));
+    EXPECT_LT(run.board.now(), fromMilliseconds(42));
 }
 
 TEST(DeviceSignatureImage, ReadsTheFlashSizeAndUniqueIdTheBoardWasGiven)

@@ -140,7 +140,7 @@ TEST_P(NvicArbitrationTest, PendingInterruptTakenIsTheOneTheRulesPick)
         n.setPriority(p.irq, p.priority);
         n.write(ISPR0 + 4 * (p.irq / 32), 1u << (p.irq % 32));
     }
-    const unsigned taken = n.nvic.pendingToTake(false);
+    const unsigned taken = n.nvic.pendingToTake(Nvic::Masks{});
     EXPECT_EQ(taken, c.taken == kNone ? 0u : exception(c.taken));
 }
 
@@ -177,9 +177,9 @@ TEST(NvicArbitration, DisabledInterruptPendsButIsNotTaken)
     NvicRig n;
     n.nvic.setIrqLine(kTim2, true);
     EXPECT_TRUE(n.nvic.pending(exception(kTim2)));
-    EXPECT_EQ(n.nvic.pendingToTake(false), 0u);
+    EXPECT_EQ(n.nvic.pendingToTake(Nvic::Masks{}), 0u);
     n.enable(kTim2);
-    EXPECT_EQ(n.nvic.pendingToTake(false), exception(kTim2));
+    EXPECT_EQ(n.nvic.pendingToTake(Nvic::Masks{}), exception(kTim2));
 }
 
 TEST(NvicArbitration, PrimaskHoldsBackEveryConfigurablePriority)
@@ -187,10 +187,45 @@ TEST(NvicArbitration, PrimaskHoldsBackEveryConfigurablePriority)
     NvicRig n;
     n.enable(kTim2);
     n.write(ISPR0, 1u << kTim2);
-    EXPECT_EQ(n.nvic.pendingToTake(true), 0u);
+    EXPECT_EQ(n.nvic.pendingToTake(Nvic::Masks{true}), 0u);
     EXPECT_EQ(n.nvic.highestPending(), exception(kTim2));
-    EXPECT_EQ(n.nvic.pendingToTake(false), exception(kTim2));
+    EXPECT_EQ(n.nvic.pendingToTake(Nvic::Masks{}), exception(kTim2));
 }
+
+struct MaskCase {
+    const char* name;
+    unsigned prigroup;
+    uint8_t priority;  // of the pending TIM2 interrupt
+    Nvic::Masks masks;
+    bool taken;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+
+class NvicMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(NvicMaskTest, MasksRaiseTheExecutionPriority)
+{
+    const MaskCase& c = GetParam();
+    NvicRig n;
+    n.nvic.setPriorityGroup(c.prigroup);
+    n.enable(kTim2);
+    n.setPriority(kTim2, c.priority);
+    n.write(ISPR0, 1u << kTim2);
+    EXPECT_EQ(n.nvic.pendingToTake(c.masks), c.taken ? exception(kTim2) : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, NvicMaskTest,
+    ::testing::Values(MaskCase{"BasepriMasksEqualPriority", 0, 0x80, {false, 0x80, false}, false},
+                      MaskCase{"BasepriMasksLowerPriority", 0, 0xC0, {false, 0x80, false}, false},
+                      MaskCase{"BasepriLetsHigherPriorityThrough", 0, 0x40, {false, 0x80, false}, true},
+                      MaskCase{"BasepriZeroMasksNothing", 0, 0xF0, {false, 0x00, false}, true},
+                      MaskCase{"BasepriUnimplementedBitsIgnored", 0, 0x00, {false, 0x0F, false}, true},
+                      MaskCase{"BasepriComparedByGroupPriority", 6, 0x40, {false, 0x60, false}, false},
+                      MaskCase{"FaultmaskMasksPriorityZero", 0, 0x00, {false, 0x00, true}, false},
+                      MaskCase{"PrimaskMasksPriorityZero", 0, 0x00, {true, 0x00, false}, false}),
+    [](const ::testing::TestParamInfo<MaskCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Level-sensitive requests
@@ -222,7 +257,7 @@ TEST(NvicLevels, NewRequestDuringTheHandlerRunsItAgain)
     n.nvic.setIrqLine(kTim2, false);
     EXPECT_TRUE(n.nvic.pending(exception(kTim2))) << "active and pending";
     n.nvic.deactivate(exception(kTim2));
-    EXPECT_EQ(n.nvic.pendingToTake(false), exception(kTim2));
+    EXPECT_EQ(n.nvic.pendingToTake(Nvic::Masks{}), exception(kTim2));
 }
 
 TEST(NvicLevels, ClearingThePendingBitOfAHighLineDoesNotStick)
