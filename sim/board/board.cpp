@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "sim/bus/competing_master.h"
 #include "sim/bus/misplaced_start.h"
@@ -34,20 +35,34 @@ constexpr uint32_t kPeripheralBase = 0x40000000;
 constexpr uint32_t kPeripheralSize = 0x100000;
 constexpr uint32_t kPeripheralAlias = 0x42000000;
 
-constexpr unsigned kPinScl = 6;   // PB6
-constexpr unsigned kPinSda = 7;   // PB7
-constexpr unsigned kPinTx = 9;    // PA9
-constexpr unsigned kPinLed = 13;  // PC13
+// The debug block's cycle counter, mapped like a chip block without a clock gate.
+const stm32f103::Block kDwtBlock{"DWT", Dwt::kBase, Dwt::kSize, std::nullopt, {}, {}};
 
-constexpr unsigned kIrqTim2 = 28;
-constexpr unsigned kIrqI2c1Event = 31;
-constexpr unsigned kIrqI2c1Error = 32;
-constexpr unsigned kIrqUsart1 = 37;
+// The Blue Pill's LED, lit when PC13 pulls it low.
+constexpr stm32f103::Pin kLed{"LED", 'C', 13};
 
 // The competing master runs at the firmware's 5 kHz.
 constexpr Time kCompetingHalfPeriod = fromMicroseconds(100);
 
 bool alternateFunctionOutput(uint32_t configuration) { return (configuration & 0x3) != 0 && (configuration & 0x8) != 0; }
+
+// A block's pin from its row in the chip's table.
+const stm32f103::Pin& pinOf(const char* block, const char* signal)
+{
+    for (const stm32f103::Block& row : stm32f103::blocks()) {
+        for (const stm32f103::Pin& pin : row.pins) {
+            if (std::string(row.name) == block && std::string(pin.signal) == signal) {
+                return pin;
+            }
+        }
+    }
+    throw std::logic_error(std::string("the chip's table has no pin ") + block + " " + signal);
+}
+
+std::string pinName(const stm32f103::Pin& pin, const char* block)
+{
+    return std::string("P") + pin.port + std::to_string(pin.number) + " (" + block + " " + pin.signal + ")";
+}
 
 }  // namespace
 
@@ -57,9 +72,9 @@ Board::Board(BoardOptions options)
       context_{scheduler_, diagnostics_},
       rcc_(context_, options.clocks),
       flash_(context_),
-      gpioA_('A', GpioPort::kBaseA, context_),
-      gpioB_('B', GpioPort::kBaseB, context_),
-      gpioC_('C', GpioPort::kBaseC, context_),
+      gpioA_('A', context_),
+      gpioB_('B', context_),
+      gpioC_('C', context_),
       afio_(context_),
       exti_(context_),
       usart1_(context_, rcc_),
@@ -71,8 +86,12 @@ Board::Board(BoardOptions options)
       dwt_(context_),
       cpu_(std::make_unique<Cpu>(context_, nvic_, scb_)),
       devicePort_(bus_, scheduler_),
-      pinScl_(bus_.addDriver("PB6 (I2C1 SCL)")),
-      pinSda_(bus_.addDriver("PB7 (I2C1 SDA)"))
+      scl_(pinOf("I2C1", "SCL")),
+      sda_(pinOf("I2C1", "SDA")),
+      tx_(pinOf("USART1", "TX")),
+      pinScl_(bus_.addDriver(pinName(scl_, "I2C1"))),
+      pinSda_(bus_.addDriver(pinName(sda_, "I2C1"))),
+      models_{&rcc_, &flash_, &tim2_, &i2c1_, &afio_, &exti_, &gpioA_, &gpioB_, &gpioC_, &usart1_}
 {
     if (options.device) {
         auto mpu = std::make_unique<Mpu6050>(options.deviceAd0High);
@@ -113,46 +132,50 @@ GpioPort& Board::gpio(char port)
 
 void Board::wire()
 {
-    // Clocks and resets.
+    // Every block of the chip from its row: mapped, clock-gated, reset by its
+    // RCC line and wired to the NVIC when it has a model; mapped as an
+    // unmodelled region when it has none.
     rcc_.onClockChange([this] { clockChanged(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb2, 0, [this] { afio_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb2, 2, [this] { gpioA_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb2, 3, [this] { gpioB_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb2, 4, [this] { gpioC_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb2, 14, [this] { usart1_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb1, 0, [this] { tim2_.reset(); });
-    rcc_.onPeripheralReset(Rcc::Bus::Apb1, 21, [this] { i2c1_.reset(); });
-
-    // Interrupt requests.
-    tim2_.interrupt().connect([this](bool level) { nvic_.setIrqLine(kIrqTim2, level); });
-    i2c1_.eventInterrupt().connect([this](bool level) { nvic_.setIrqLine(kIrqI2c1Event, level); });
-    i2c1_.errorInterrupt().connect([this](bool level) { nvic_.setIrqLine(kIrqI2c1Error, level); });
-    usart1_.interrupt().connect([this](bool level) { nvic_.setIrqLine(kIrqUsart1, level); });
-    for (size_t group = 0; group < Exti::kGroups.size(); group++) {
-        const unsigned irq = Exti::kGroups[group].irq;
-        exti_.interrupt(group).connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
+    for (const stm32f103::Block& block : stm32f103::blocks()) {
+        Peripheral* model = modelOf(block.name);
+        if (model == nullptr) {
+            mapUnmodelled(block);
+            continue;
+        }
+        mapModel(block, *model);
+        if (block.gate && block.gate->bus != stm32f103::Bus::Ahb) {
+            rcc_.onPeripheralReset(block.gate->bus, block.gate->bit, [model] { model->reset(); });
+        }
+        const std::vector<InterruptLine*> lines = model->interruptLines();
+        for (size_t i = 0; i < lines.size() && i < block.irqs.size(); i++) {
+            const unsigned irq = block.irqs[i];
+            lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
+        }
     }
+    mapSystemControlSpace();
 
-    // I2C1 on PB6/PB7, open-drain onto the bus; the pins read the bus back.
-    gpioB_.connectAlternateFunction(kPinScl, [this] { return i2c1_.sclOutput(); });
-    gpioB_.connectAlternateFunction(kPinSda, [this] { return i2c1_.sdaOutput(); });
-    gpioB_.connectExternal(kPinScl, [this] { return bus_.scl(); });
-    gpioB_.connectExternal(kPinSda, [this] { return bus_.sda(); });
-    i2c1_.onOutputChange([this] { gpioB_.alternateFunctionChanged(); });
-    gpioB_.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
-        if (pin == kPinScl) {
+    // I2C1 open-drain onto the bus; the pins read the bus back.
+    GpioPort& i2cPort = gpio(scl_.port);
+    i2cPort.connectAlternateFunction(scl_.number, [this] { return i2c1_.sclOutput(); });
+    i2cPort.connectAlternateFunction(sda_.number, [this] { return i2c1_.sdaOutput(); });
+    i2cPort.connectExternal(scl_.number, [this] { return bus_.scl(); });
+    i2cPort.connectExternal(sda_.number, [this] { return bus_.sda(); });
+    i2c1_.onOutputChange([&i2cPort] { i2cPort.alternateFunctionChanged(); });
+    i2cPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        if (pin == scl_.number) {
             bus_.drive(pinScl_, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
-        } else if (pin == kPinSda) {
+        } else if (pin == sda_.number) {
             bus_.drive(pinSda_, I2cBus::Line::Sda, drive == GpioPort::Drive::Low);
         }
     });
 
-    // USART1 TX on PA9; the terminal's receiver pulls the line up.
-    gpioA_.connectAlternateFunction(kPinTx, [this] { return usart1_.txLevel(); });
-    gpioA_.connectExternal(kPinTx, [this] { return gpioA_.drive(kPinTx) != GpioPort::Drive::Low; });
-    usart1_.onTxChange([this] { gpioA_.alternateFunctionChanged(); });
-    usart1_.onFrameSent([this](uint16_t data) {
-        if (alternateFunctionOutput(gpioA_.configuration(kPinTx))) {
+    // USART1 TX; the terminal's receiver pulls the line up.
+    GpioPort& txPort = gpio(tx_.port);
+    txPort.connectAlternateFunction(tx_.number, [this] { return usart1_.txLevel(); });
+    txPort.connectExternal(tx_.number, [this, &txPort] { return txPort.drive(tx_.number) != GpioPort::Drive::Low; });
+    usart1_.onTxChange([&txPort] { txPort.alternateFunctionChanged(); });
+    usart1_.onFrameSent([this, &txPort](uint16_t data) {
+        if (alternateFunctionOutput(txPort.configuration(tx_.number))) {
             console_.push_back(static_cast<char>(data & 0xFF));
         }
     });
@@ -164,31 +187,19 @@ void Board::wire()
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
         signals_->set(scheduler_.now(), SignalTrace::Sda, after.sda);
     });
-    gpioA_.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
-        if (pin == kPinTx) {
+    txPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        if (pin == tx_.number) {
             signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
         }
     });
-    gpioC_.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
-        if (pin == kPinLed) {
+    gpio(kLed.port).onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        if (pin == kLed.number) {
             signals_->set(scheduler_.now(), SignalTrace::Led, drive == GpioPort::Drive::Low);
         }
     });
     i2c1_.busChanged(true, true, bus_.scl(), bus_.sda());
 
-    // The memory map.
-    mapPeripheral(tim2_, Rcc::Bus::Apb1, 0);
-    mapPeripheral(i2c1_, Rcc::Bus::Apb1, 21);
-    mapPeripheral(afio_, Rcc::Bus::Apb2, 0);
-    mapPeripheral(exti_, std::nullopt, 0);
-    mapPeripheral(gpioA_, Rcc::Bus::Apb2, 2);
-    mapPeripheral(gpioB_, Rcc::Bus::Apb2, 3);
-    mapPeripheral(gpioC_, Rcc::Bus::Apb2, 4);
-    mapPeripheral(usart1_, Rcc::Bus::Apb2, 14);
-    mapPeripheral(rcc_, std::nullopt, 0);
-    mapPeripheral(flash_, std::nullopt, 0);
-    mapSystemControlSpace();
-    mapPeripheral(dwt_, std::nullopt, 0);
+    mapModel(kDwtBlock, dwt_);
     mapSystemMemory();
     cpu_->mapBitBand(kSramAlias, Cpu::kSramBase, Cpu::kSramSize);
     cpu_->mapBitBand(kPeripheralAlias, kPeripheralBase, kPeripheralSize);
@@ -205,28 +216,66 @@ void Board::mapSystemMemory()
     cpu_->mapReadOnly(kSystemMemoryBase, systemMemory_);
 }
 
-// A peripheral whose RCC clock is off reads 0 and ignores writes (RM0008 RCC
-// clock enable registers); one held in reset by its RCC reset bit keeps its
-// reset state, so writes to it are lost too.
-void Board::mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, unsigned enableBit)
+Peripheral* Board::modelOf(const std::string& block) const
 {
-    const auto clocked = [this, bus, enableBit, &peripheral](const char* access) {
-        if (!bus || rcc_.clockEnabled(*bus, enableBit)) {
-            return true;
+    for (Peripheral* model : models_) {
+        if (model->name() == block) {
+            return model;
         }
-        diagnostics_.report(Diagnostics::Kind::GuestError, peripheral.name() + ".unclocked",
-                            peripheral.name() + ": " + access + " while its RCC clock is off (reads 0, writes ignored)");
-        return false;
-    };
-    const auto heldInReset = [this, bus, enableBit] { return bus && rcc_.heldInReset(*bus, enableBit); };
-    cpu_->mapIo(Cpu::IoRegion{peripheral.base(), Peripheral::kBlockSize,
-                              [&peripheral, clocked](uint32_t offset, unsigned size) {
-                                  return clocked("read") ? peripheral.busRead(offset, size) : 0u;
+    }
+    return nullptr;
+}
+
+// A peripheral whose RCC clock is off reads 0 and ignores writes (RM0008 RCC
+// clock enable registers).
+bool Board::clocked(const stm32f103::Block& block, const char* access)
+{
+    if (!block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit)) {
+        return true;
+    }
+    const std::string name = block.name;
+    diagnostics_.report(Diagnostics::Kind::GuestError, name + ".unclocked",
+                        name + ": " + access + " while its RCC clock is off (reads 0, writes ignored)");
+    return false;
+}
+
+// One held in reset by its RCC reset bit keeps its reset state, so writes to
+// it are lost too.
+void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
+{
+    const auto heldInReset = [this, &block] { return block.gate && rcc_.heldInReset(block.gate->bus, block.gate->bit); };
+    cpu_->mapIo(Cpu::IoRegion{block.base, block.size,
+                              [this, &block, &model](uint32_t offset, unsigned size) {
+                                  return clocked(block, "read") ? model.busRead(offset, size) : 0u;
                               },
-                              [&peripheral, clocked, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
-                                  if (clocked("write") && !heldInReset()) {
-                                      peripheral.busWrite(offset, size, value);
+                              [this, &block, &model, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
+                                  if (clocked(block, "write") && !heldInReset()) {
+                                      model.busWrite(offset, size, value);
                                   }
+                              }});
+}
+
+// A block the board has no model of reads 0 and drops writes, and its first
+// access is reported with its name (as QEMU's unimplemented devices do), so
+// firmware that touches it runs on and a test can see that it did.
+void Board::mapUnmodelled(const stm32f103::Block& block)
+{
+    const auto report = [this, &block](uint32_t offset, const char* access) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "%s (0x%08x..0x%08x) is not modelled: reads give 0, writes are dropped (first access: %s of 0x%08x)",
+                      block.name, block.base, block.base + block.size - 1, access, block.base + offset);
+        diagnostics_.report(Diagnostics::Kind::Unimplemented, block.name, message);
+    };
+    cpu_->mapIo(Cpu::IoRegion{block.base, block.size,
+                              [this, &block, report](uint32_t offset, unsigned) {
+                                  report(offset, "read");
+                                  clocked(block, "read");
+                                  return 0u;
+                              },
+                              [this, &block, report](uint32_t offset, unsigned, uint32_t) {
+                                  report(offset, "write");
+                                  clocked(block, "write");
                               }});
 }
 
@@ -301,10 +350,14 @@ void Board::reset()
 
 void Board::systemReset()
 {
-    for (Peripheral* p : std::initializer_list<Peripheral*>{&rcc_, &flash_, &gpioA_, &gpioB_, &gpioC_, &afio_, &exti_,
-                                                            &usart1_, &tim2_, &i2c1_, &nvic_, &scb_, &sysTick_}) {
-        p->reset();
+    for (const stm32f103::Block& block : stm32f103::blocks()) {
+        if (Peripheral* model = modelOf(block.name)) {
+            model->reset();
+        }
     }
+    nvic_.reset();
+    scb_.reset();
+    sysTick_.reset();
     clockChanged();
     cpu_->reset();
 }

@@ -1,5 +1,6 @@
 // The emulated board: an STM32F103C8 (Cortex-M3 core, RCC, flash interface,
-// GPIOA..C, AFIO, EXTI, USART1, TIM2, I2C1, NVIC and SCB) on one clock, an
+// GPIOA..C, AFIO, EXTI, USART1, TIM2, I2C1, NVIC and SCB; every other block of
+// the chip's table as an unmodelled region) on one clock, an
 // I2C bus with an MPU-6050, a serial terminal on PA9 and the LED on PC13.
 // Faults are injected at the bus and at the device, as the options say.
 // This is the library under the command-line tool; tests drive it directly.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/board/signal_trace.h"
+#include "sim/board/stm32f103.h"
 #include "sim/bus/i2c_bus.h"
 #include "sim/bus/i2c_device_port.h"
 #include "sim/core/diagnostics.h"
@@ -132,7 +134,10 @@ public:
 
 private:
     void wire();
-    void mapPeripheral(Peripheral& peripheral, std::optional<Rcc::Bus> bus, unsigned enableBit);
+    Peripheral* modelOf(const std::string& block) const;
+    bool clocked(const stm32f103::Block& block, const char* access);
+    void mapModel(const stm32f103::Block& block, Peripheral& model);
+    void mapUnmodelled(const stm32f103::Block& block);
     void mapSystemControlSpace();
     void mapSystemMemory();
     // SYSRESETREQ: the core and the peripherals, not the debug blocks; RAM is kept.
@@ -166,8 +171,12 @@ private:
     Mpu6050* mpu6050_ = nullptr;
     std::unique_ptr<CompetingMaster> competingMaster_;
     std::unique_ptr<MisplacedStart> misplacedStart_;
+    const stm32f103::Pin& scl_;
+    const stm32f103::Pin& sda_;
+    const stm32f103::Pin& tx_;
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
+    std::vector<Peripheral*> models_;  // each bound to its block's row by name
     std::unique_ptr<SignalTrace> signals_;
     std::string console_;
     ElfImage image_;

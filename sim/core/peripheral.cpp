@@ -4,8 +4,8 @@
 
 namespace sim {
 
-Peripheral::Peripheral(std::string name, uint32_t base, std::vector<RegisterSpec> layout, ModelContext& context)
-    : regs_(name, std::move(layout), context.diagnostics), name_(std::move(name)), base_(base), context_(context)
+Peripheral::Peripheral(std::string name, std::vector<RegisterSpec> layout, ModelContext& context)
+    : regs_(name, std::move(layout), context.diagnostics), name_(std::move(name)), context_(context)
 {
 }
 

@@ -1,6 +1,6 @@
-// Base of every memory-mapped model: a 1 KB register block at its base address.
-// The CPU's accesses arrive here with their size; the block turns them into
-// whole-register reads and writes with a byte-lane mask.
+// Base of every memory-mapped model: a register block, mapped where the chip's
+// table puts it. The CPU's accesses arrive here with their size; the block
+// turns them into whole-register reads and writes with a byte-lane mask.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/core/diagnostics.h"
+#include "sim/core/interrupt_line.h"
 #include "sim/core/register_file.h"
 #include "sim/core/scheduler.h"
 
@@ -24,21 +25,22 @@ struct ModelContext {
 
 class Peripheral {
 public:
-    static constexpr uint32_t kBlockSize = 0x400;
-
-    Peripheral(std::string name, uint32_t base, std::vector<RegisterSpec> layout, ModelContext& context);
+    Peripheral(std::string name, std::vector<RegisterSpec> layout, ModelContext& context);
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
 
     const std::string& name() const { return name_; }
-    uint32_t base() const { return base_; }
 
     uint32_t busRead(uint32_t offset, unsigned size);
     void busWrite(uint32_t offset, unsigned size, uint32_t value);
 
     // Back to the reset state, as after a system reset or an RCC reset pulse.
     virtual void reset();
+
+    // The block's interrupt requests, in the order its row in the chip's
+    // table lists their NVIC inputs.
+    virtual std::vector<InterruptLine*> interruptLines() { return {}; }
 
     // Hardware view of a register, for tests and for putting a model into a state.
     uint32_t peek(uint32_t offset) const { return regs_.get(offset); }
@@ -61,7 +63,6 @@ protected:
 
 private:
     std::string name_;
-    uint32_t base_;
     ModelContext& context_;
 };
 

@@ -25,7 +25,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Dwt::Dwt(ModelContext& context) : Peripheral("DWT", kBase, layout(), context) {}
+Dwt::Dwt(ModelContext& context) : Peripheral("DWT", layout(), context) {}
 
 void Dwt::reset()
 {

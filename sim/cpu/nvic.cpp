@@ -46,7 +46,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Nvic::Nvic(ModelContext& context) : Peripheral("NVIC", kBase, layout(), context) { reset(); }
+Nvic::Nvic(ModelContext& context) : Peripheral("NVIC", layout(), context) { reset(); }
 
 void Nvic::reset()
 {

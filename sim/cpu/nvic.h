@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
 class Nvic : public Peripheral {
 public:
-    static constexpr uint32_t kBase = 0xE000E100;
-    static constexpr unsigned kIrqCount = 43;
+    static constexpr unsigned kIrqCount = stm32f103::irq::kCount;
     static constexpr unsigned kExceptionCount = 16 + kIrqCount;
     static constexpr int kThreadPriority = 256;  // below every configurable priority
 

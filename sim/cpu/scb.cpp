@@ -80,7 +80,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Scb::Scb(ModelContext& context, Nvic& nvic) : Peripheral("SCB", kBase, layout(), context), nvic_(nvic) {}
+Scb::Scb(ModelContext& context, Nvic& nvic) : Peripheral("SCB", layout(), context), nvic_(nvic) {}
 
 uint32_t Scb::vtor() const { return regs_.get(VTOR); }
 bool Scb::stackAlign8() const { return regs_.test(CCR, CCR_STKALIGN); }

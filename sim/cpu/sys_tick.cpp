@@ -33,7 +33,7 @@ std::vector<RegisterSpec> layout()
 }  // namespace
 
 SysTick::SysTick(ModelContext& context, Nvic& nvic)
-    : Peripheral("SysTick", kBase, layout(), context), nvic_(nvic), zeroTimer_(context.scheduler, [this] { reachedZero(); })
+    : Peripheral("SysTick", layout(), context), nvic_(nvic), zeroTimer_(context.scheduler, [this] { reachedZero(); })
 {
 }
 

@@ -31,6 +31,6 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Afio::Afio(ModelContext& context) : Peripheral("AFIO", kBase, layout(), context) {}
+Afio::Afio(ModelContext& context) : Peripheral("AFIO", layout(), context) {}
 
 }  // namespace sim

@@ -9,7 +9,6 @@ namespace sim {
 
 class Afio : public Peripheral {
 public:
-    static constexpr uint32_t kBase = 0x40010000;
     explicit Afio(ModelContext& context);
 };
 

@@ -23,7 +23,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Exti::Exti(ModelContext& context) : Peripheral("EXTI", kBase, layout(), context) {}
+Exti::Exti(ModelContext& context) : Peripheral("EXTI", layout(), context) {}
 
 void Exti::reset()
 {
@@ -44,11 +44,20 @@ void Exti::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     updateInterrupts();
 }
 
+std::vector<InterruptLine*> Exti::interruptLines()
+{
+    std::vector<InterruptLine*> lines;
+    for (InterruptLine& line : interrupts_) {
+        lines.push_back(&line);
+    }
+    return lines;
+}
+
 void Exti::updateInterrupts()
 {
     const uint32_t requests = regs_.get(PR) & regs_.get(IMR);
     for (size_t i = 0; i < kGroups.size(); i++) {
-        interrupts_[i].set((requests & kGroups[i].lines) != 0);
+        interrupts_[i].set((requests & kGroups[i]) != 0);
     }
 }
 

@@ -23,7 +23,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-FlashInterface::FlashInterface(ModelContext& context) : Peripheral("FLASH", kBase, layout(), context) {}
+FlashInterface::FlashInterface(ModelContext& context) : Peripheral("FLASH", layout(), context) {}
 
 unsigned FlashInterface::waitStates() const { return regs_.get(ACR) & ACR_LATENCY; }
 

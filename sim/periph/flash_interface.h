@@ -9,8 +9,6 @@ namespace sim {
 
 class FlashInterface : public Peripheral {
 public:
-    static constexpr uint32_t kBase = 0x40022000;
-
     explicit FlashInterface(ModelContext& context);
 
     unsigned waitStates() const;

@@ -68,7 +68,7 @@ std::vector<RegisterSpec> layout()
 }  // namespace
 
 GeneralPurposeTimer::GeneralPurposeTimer(ModelContext& context, const Rcc& rcc)
-    : Peripheral("TIM2", kBase2, layout(), context), rcc_(rcc), overflowTimer_(context.scheduler, [this] { overflow(); })
+    : Peripheral("TIM2", layout(), context), rcc_(rcc), overflowTimer_(context.scheduler, [this] { overflow(); })
 {
 }
 

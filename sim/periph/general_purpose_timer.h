@@ -14,12 +14,11 @@ class Rcc;
 
 class GeneralPurposeTimer : public Peripheral {
 public:
-    static constexpr uint32_t kBase2 = 0x40000000;
-
     GeneralPurposeTimer(ModelContext& context, const Rcc& rcc);
 
     void reset() override;
     InterruptLine& interrupt() { return interrupt_; }
+    std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
     uint32_t counter() const;
 
     // The timer clock changed: the counter goes on from where it is at the new rate.

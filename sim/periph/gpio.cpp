@@ -48,8 +48,8 @@ constexpr uint32_t kInputPull = 0x8;        // input CNF 10: pull-up/down by ODR
 
 }  // namespace
 
-GpioPort::GpioPort(char letter, uint32_t base, ModelContext& context)
-    : Peripheral(std::string("GPIO") + letter, base, layout(), context)
+GpioPort::GpioPort(char letter, ModelContext& context)
+    : Peripheral(std::string("GPIO") + letter, layout(), context)
 {
     drives_.fill(Drive::Released);
 }

@@ -16,12 +16,9 @@ class GpioPort : public Peripheral {
 public:
     enum class Drive { Released, Low, High };
 
-    static constexpr uint32_t kBaseA = 0x40010800;
-    static constexpr uint32_t kBaseB = 0x40010C00;
-    static constexpr uint32_t kBaseC = 0x40011000;
     static constexpr unsigned kPins = 16;
 
-    GpioPort(char letter, uint32_t base, ModelContext& context);
+    GpioPort(char letter, ModelContext& context);
 
     void reset() override;
 

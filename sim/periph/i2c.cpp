@@ -116,7 +116,7 @@ std::vector<RegisterSpec> layout()
 }  // namespace
 
 I2c::I2c(ModelContext& context, const Rcc& rcc)
-    : Peripheral("I2C1", kBase1, layout(), context),
+    : Peripheral("I2C1", layout(), context),
       rcc_(rcc),
       stepTimer_(context.scheduler, [this] { step(); }),
       sdaTimer_(context.scheduler, [this] { setSda(pendingSdaReleased_); })

@@ -23,8 +23,6 @@ class Rcc;
 
 class I2c : public Peripheral {
 public:
-    static constexpr uint32_t kBase1 = 0x40005400;
-
     I2c(ModelContext& context, const Rcc& rcc);
 
     void reset() override;
@@ -37,6 +35,7 @@ public:
 
     InterruptLine& eventInterrupt() { return eventInterrupt_; }
     InterruptLine& errorInterrupt() { return errorInterrupt_; }
+    std::vector<InterruptLine*> interruptLines() override { return {&eventInterrupt_, &errorInterrupt_}; }
     bool master() const;
     bool busy() const;
 

@@ -1,6 +1,8 @@
 #include "sim/periph/rcc.h"
 
 #include <cstdio>
+#include <deque>
+#include <string>
 
 namespace sim {
 
@@ -42,6 +44,31 @@ constexpr uint32_t SW_PLL = 2;
 // Factory HSI calibration byte; any value in the usual range serves.
 constexpr uint32_t kHsiCal = 0x5C;
 
+// The enable and reset bits are the blocks' clock gates, one field per block
+// of the chip's table, named after the block (TIM3EN, USART2RST; GPIOAEN is
+// the manual's IOPAEN).
+std::vector<FieldSpec> gateFields(stm32f103::Bus bus, const char* suffix)
+{
+    static std::deque<std::string> names;  // the fields keep pointers to their names
+    std::vector<FieldSpec> fields;
+    for (const stm32f103::Block& block : stm32f103::blocks()) {
+        if (block.gate && block.gate->bus == bus) {
+            names.push_back(std::string(block.name) + suffix);
+            fields.push_back({names.back().c_str(), block.gate->bit, 1, Access::ReadWrite});
+        }
+    }
+    return fields;
+}
+
+// SRAMEN and FLITFEN keep their clocks on in Sleep mode; the board has no Sleep mode.
+std::vector<FieldSpec> ahbEnableFields()
+{
+    std::vector<FieldSpec> fields = gateFields(stm32f103::Bus::Ahb, "EN");
+    fields.push_back({"SRAMEN", 2, 1, Access::ReadWrite, 1});
+    fields.push_back({"FLITFEN", 4, 1, Access::ReadWrite, 1});
+    return fields;
+}
+
 std::vector<RegisterSpec> layout()
 {
     using A = Access;
@@ -79,53 +106,11 @@ std::vector<RegisterSpec> layout()
           {"RDYIE", 8, 5, A::Unmodelled},
           {"RDYC", 16, 5, A::WriteOnly},
           {"CSSC", 23, 1, A::WriteOnly}}},
-        {APB2RSTR, "APB2RSTR",
-         {{"AFIORST", 0, 1, A::ReadWrite},
-          {"IOPARST", 2, 1, A::ReadWrite},
-          {"IOPBRST", 3, 1, A::ReadWrite},
-          {"IOPCRST", 4, 1, A::ReadWrite},
-          {"IOPDERST", 5, 2, A::Unmodelled},
-          {"ADC12RST", 9, 2, A::Unmodelled},
-          {"TIM1RST", 11, 1, A::Unmodelled},
-          {"SPI1RST", 12, 1, A::Unmodelled},
-          {"USART1RST", 14, 1, A::ReadWrite}}},
-        {APB1RSTR, "APB1RSTR",
-         {{"TIM2RST", 0, 1, A::ReadWrite},
-          {"TIM34RST", 1, 2, A::Unmodelled},
-          {"WWDGRST", 11, 1, A::Unmodelled},
-          {"SPI2RST", 14, 1, A::Unmodelled},
-          {"USART23RST", 17, 2, A::Unmodelled},
-          {"I2C1RST", 21, 1, A::ReadWrite},
-          {"I2C2RST", 22, 1, A::Unmodelled},
-          {"USBRST", 23, 1, A::Unmodelled},
-          {"CANRST", 25, 1, A::Unmodelled},
-          {"BKPPWRRST", 27, 2, A::Unmodelled}}},
-        {AHBENR, "AHBENR",
-         {{"DMA1EN", 0, 1, A::Unmodelled},
-          {"SRAMEN", 2, 1, A::ReadWrite, 1},
-          {"FLITFEN", 4, 1, A::ReadWrite, 1},
-          {"CRCEN", 6, 1, A::Unmodelled}}},
-        {APB2ENR, "APB2ENR",
-         {{"AFIOEN", 0, 1, A::ReadWrite},
-          {"IOPAEN", 2, 1, A::ReadWrite},
-          {"IOPBEN", 3, 1, A::ReadWrite},
-          {"IOPCEN", 4, 1, A::ReadWrite},
-          {"IOPDEEN", 5, 2, A::Unmodelled},
-          {"ADC12EN", 9, 2, A::Unmodelled},
-          {"TIM1EN", 11, 1, A::Unmodelled},
-          {"SPI1EN", 12, 1, A::Unmodelled},
-          {"USART1EN", 14, 1, A::ReadWrite}}},
-        {APB1ENR, "APB1ENR",
-         {{"TIM2EN", 0, 1, A::ReadWrite},
-          {"TIM34EN", 1, 2, A::Unmodelled},
-          {"WWDGEN", 11, 1, A::Unmodelled},
-          {"SPI2EN", 14, 1, A::Unmodelled},
-          {"USART23EN", 17, 2, A::Unmodelled},
-          {"I2C1EN", 21, 1, A::ReadWrite},
-          {"I2C2EN", 22, 1, A::Unmodelled},
-          {"USBEN", 23, 1, A::Unmodelled},
-          {"CANEN", 25, 1, A::Unmodelled},
-          {"BKPPWREN", 27, 2, A::Unmodelled}}},
+        {APB2RSTR, "APB2RSTR", gateFields(stm32f103::Bus::Apb2, "RST")},
+        {APB1RSTR, "APB1RSTR", gateFields(stm32f103::Bus::Apb1, "RST")},
+        {AHBENR, "AHBENR", ahbEnableFields()},
+        {APB2ENR, "APB2ENR", gateFields(stm32f103::Bus::Apb2, "EN")},
+        {APB1ENR, "APB1ENR", gateFields(stm32f103::Bus::Apb1, "EN")},
         {BDCR, "BDCR", {{"LSE_RTC", 0, 17, A::Unmodelled}}},
         {CSR, "CSR",
          {{"LSION", 0, 1, A::Unmodelled},
@@ -153,7 +138,7 @@ unsigned apbShift(uint32_t ppre) { return (ppre & 0x4) != 0 ? (ppre & 0x3) + 1 :
 }  // namespace
 
 Rcc::Rcc(ModelContext& context, Settings settings)
-    : Peripheral("RCC", kBase, layout(), context),
+    : Peripheral("RCC", layout(), context),
       settings_(settings),
       hseTimer_(context.scheduler, [this] { hseReady(); }),
       pllTimer_(context.scheduler, [this] { pllLocked(); })
@@ -203,12 +188,22 @@ uint64_t Rcc::apb1TimerHz() const
 
 bool Rcc::clockEnabled(Bus bus, unsigned bit) const
 {
-    return regs_.test(bus == Bus::Apb1 ? APB1ENR : APB2ENR, 1u << bit);
+    switch (bus) {
+    case Bus::Ahb: return regs_.test(AHBENR, 1u << bit);
+    case Bus::Apb1: return regs_.test(APB1ENR, 1u << bit);
+    case Bus::Apb2: break;
+    }
+    return regs_.test(APB2ENR, 1u << bit);
 }
 
 bool Rcc::heldInReset(Bus bus, unsigned bit) const
 {
-    return regs_.test(bus == Bus::Apb1 ? APB1RSTR : APB2RSTR, 1u << bit);
+    switch (bus) {
+    case Bus::Ahb: return false;
+    case Bus::Apb1: return regs_.test(APB1RSTR, 1u << bit);
+    case Bus::Apb2: break;
+    }
+    return regs_.test(APB2RSTR, 1u << bit);
 }
 
 void Rcc::onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral)

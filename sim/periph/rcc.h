@@ -7,15 +7,14 @@
 #include <functional>
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
 class Rcc : public Peripheral {
 public:
-    static constexpr uint32_t kBase = 0x40021000;
-
-    enum class Bus { Apb1, Apb2 };
+    using Bus = stm32f103::Bus;
 
     struct Settings {
         Time hseStartup = fromMicroseconds(500);  // HSEON to HSERDY

@@ -105,7 +105,7 @@ constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 }  // namespace
 
 Usart::Usart(ModelContext& context, const Rcc& rcc)
-    : Peripheral("USART1", kBase1, layout(), context), rcc_(rcc), bitTimer_(context.scheduler, [this] { bitBoundary(); })
+    : Peripheral("USART1", layout(), context), rcc_(rcc), bitTimer_(context.scheduler, [this] { bitBoundary(); })
 {
 }
 

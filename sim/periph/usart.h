@@ -16,8 +16,6 @@ class Rcc;
 
 class Usart : public Peripheral {
 public:
-    static constexpr uint32_t kBase1 = 0x40013800;
-
     Usart(ModelContext& context, const Rcc& rcc);
 
     void reset() override;
@@ -27,6 +25,7 @@ public:
     bool transmitting() const { return shifting_ || tdrFull_; }
     Time bitTime() const;
     InterruptLine& interrupt() { return interrupt_; }
+    std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
 
     // Called when TX changes level, and with every byte whose frame has left.
     void onTxChange(std::function<void()> listener) { txListener_ = std::move(listener); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "tests/support/console_text.h"
 #include "tests/support/firmware_board.h"
 
@@ -286,7 +287,7 @@ TEST_F(InitTest, SetsUpI2c1AsA5kHzMasterWithInterrupts)
         EXPECT_TRUE(board_->nvic().enabled(sim::Nvic::FirstIrq + irq)) << irq;
         EXPECT_EQ(board_->nvic().priority(sim::Nvic::FirstIrq + irq), 0) << irq;
     }
-    EXPECT_EQ(velquarin_test::read32(*board_, "I2C_Module"), 0x40005400u);
+    EXPECT_EQ(velquarin_test::read32(*board_, "I2C_Module"), sim::stm32f103::base::I2C1);
     EXPECT_EQ(read8(*board_, "I2Cdev::i2cModulisReady"), 1);
     EXPECT_EQ(board_->tim2().peek(0x00) & 1, 1u);  // the tick runs
     EXPECT_GE(call(*board_, "millis"), 1u);

@@ -3,6 +3,7 @@
 // are set up, the handler runs once, and what it did is read back.
 #include <gtest/gtest.h>
 
+#include "sim/board/stm32f103.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -12,7 +13,7 @@ using velquarin_test::read8;
 using velquarin_test::write32;
 using velquarin_test::write8;
 
-constexpr uint32_t I2C1_BASE = 0x40005400;
+constexpr uint32_t I2C1_BASE = sim::stm32f103::base::I2C1;
 constexpr uint32_t CR1 = 0x00;
 constexpr uint32_t DR = 0x10;
 constexpr uint32_t SR1 = 0x14;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/board/board.h"
 
 namespace {
@@ -86,9 +87,9 @@ const std::vector<uint16_t> kBadBranchCode = {
     0x4708,  // bx   r1
 };
 
-constexpr unsigned kTim2 = 28;
-constexpr unsigned kI2c1Event = 31;
-constexpr unsigned kI2c1Error = 32;
+constexpr unsigned kTim2 = sim::stm32f103::irq::TIM2;
+constexpr unsigned kI2c1Event = sim::stm32f103::irq::I2C1_EV;
+constexpr unsigned kI2c1Error = sim::stm32f103::irq::I2C1_ER;
 constexpr unsigned kExceptionTim2 = 16 + kTim2;
 constexpr unsigned kExceptionI2c1Event = 16 + kI2c1Event;
 constexpr unsigned kExceptionI2c1Error = 16 + kI2c1Error;

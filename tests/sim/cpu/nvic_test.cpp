@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
 #include "tests/sim/model_rig.h"
@@ -24,10 +25,10 @@ constexpr uint32_t IABR0 = 0x200;
 constexpr uint32_t IPR0 = 0x300;
 constexpr uint32_t STIR = 0xE00;
 
-constexpr unsigned kTim2 = 28;
-constexpr unsigned kI2c1Event = 31;
-constexpr unsigned kI2c1Error = 32;
-constexpr unsigned kUsart1 = 37;
+constexpr unsigned kTim2 = sim::stm32f103::irq::TIM2;
+constexpr unsigned kI2c1Event = sim::stm32f103::irq::I2C1_EV;
+constexpr unsigned kI2c1Error = sim::stm32f103::irq::I2C1_ER;
+constexpr unsigned kUsart1 = sim::stm32f103::irq::USART1;
 
 constexpr unsigned exception(unsigned irq) { return Nvic::FirstIrq + irq; }
 

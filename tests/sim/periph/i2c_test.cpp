@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/board/board.h"
 #include "tests/sim/model_rig.h"
 
@@ -66,8 +67,8 @@ constexpr uint8_t kMpu = 0x68;
 constexpr uint8_t kMpuWrite = kMpu << 1;
 constexpr uint8_t kMpuRead = (kMpu << 1) | 1;
 
-constexpr unsigned kIrqEvent = sim::Nvic::FirstIrq + 31;
-constexpr unsigned kIrqError = sim::Nvic::FirstIrq + 32;
+constexpr unsigned kIrqEvent = sim::Nvic::FirstIrq + sim::stm32f103::irq::I2C1_EV;
+constexpr unsigned kIrqError = sim::Nvic::FirstIrq + sim::stm32f103::irq::I2C1_ER;
 
 // A board with no firmware: PB6/PB7 alternate-function open-drain, I2C1 set
 // for PCLK1 = 8 MHz and enabled. The test plays the part of the driver.

@@ -23,6 +23,7 @@ constexpr uint32_t CFGR = 0x04;
 constexpr uint32_t APB2RSTR = 0x0C;
 constexpr uint32_t APB1RSTR = 0x10;
 constexpr uint32_t AHBENR = 0x14;
+constexpr uint32_t APB1ENR = 0x1C;
 constexpr uint32_t CSR = 0x24;
 
 constexpr uint32_t HSION = 1u << 0;
@@ -241,12 +242,13 @@ TEST_P(RccResetLineTest, AssertingAResetBitResetsItsPeripheralOnce)
 TEST(RccResetLine, PeripheralHeldInResetIgnoresWrites)
 {
     sim::Board board;
-    constexpr uint32_t kI2c1Ccr = 0x4000541C;
-    board.write32(0x4002101C, 1u << 21);  // APB1ENR: I2C1 clocked
-    board.write32(0x40021010, 1u << 21);  // APB1RSTR: held in reset
+    using namespace sim::stm32f103;
+    constexpr uint32_t kI2c1Ccr = base::I2C1 + 0x1C;
+    board.write32(base::RCC + APB1ENR, 1u << 21);  // I2C1 clocked
+    board.write32(base::RCC + APB1RSTR, 1u << 21);  // held in reset
     board.write16(kI2c1Ccr, 0x0E10);
     EXPECT_EQ(board.read16(kI2c1Ccr), 0u);
-    board.write32(0x40021010, 0);
+    board.write32(base::RCC + APB1RSTR, 0);
     board.write16(kI2c1Ccr, 0x0E10);
     EXPECT_EQ(board.read16(kI2c1Ccr), 0x0E10u);
 }

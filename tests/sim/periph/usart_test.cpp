@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/stm32f103.h"
 #include "sim/board/board.h"
 #include "tests/sim/model_rig.h"
 
@@ -38,7 +39,7 @@ constexpr uint32_t kBrr256kBaudAt8MHz = 0x1F;  // 31 PCLK2 cycles per bit
 constexpr Time kPclk2Period = sim::periodOfHz(8'000'000);
 constexpr Time kBit = kBrr256kBaudAt8MHz * kPclk2Period;
 constexpr Time kFrame = 10 * kBit;  // start, 8 data bits, stop
-constexpr unsigned kIrqUsart1 = sim::Nvic::FirstIrq + 37;
+constexpr unsigned kIrqUsart1 = sim::Nvic::FirstIrq + sim::stm32f103::irq::USART1;
 
 // A board with no firmware: PA9 alternate-function push-pull, USART1 at
 // 256 kBd from PCLK2 = 8 MHz (the reset clocks), enabled but not yet
