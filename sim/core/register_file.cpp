@@ -1,6 +1,8 @@
 #include "sim/core/register_file.h"
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace sim {
@@ -20,6 +22,7 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
             case Access::WriteOnly: slot.writeOnly |= mask; break;
             case Access::ClearOnWrite0: slot.clearOn0 |= mask; break;
             case Access::ClearOnWrite1: slot.clearOn1 |= mask; break;
+            case Access::ClearedBySequence: slot.sequence |= mask; break;
             case Access::Unmodelled:
                 slot.softwareWritable |= mask;
                 slot.unmodelled |= mask;
@@ -36,8 +39,41 @@ void RegisterFile::reset()
 {
     for (Slot& slot : slots_) {
         slot.value = slot.resetValue;
+        slot.armed = 0;
     }
 }
+
+Field RegisterFile::field(const char* registerName, const char* fieldName)
+{
+    for (const Slot& slot : slots_) {
+        if (std::strcmp(slot.declaration.name, registerName) != 0) {
+            continue;
+        }
+        for (const FieldSpec& spec : slot.declaration.fields) {
+            if (std::strcmp(spec.name, fieldName) == 0) {
+                return Field(*this, slot.declaration.offset, spec);
+            }
+        }
+    }
+    throw std::logic_error(block_ + " declares no field " + registerName + "." + fieldName);
+}
+
+uint32_t RegisterFile::armed(uint32_t offset) const
+{
+    const Slot* slot = find(offset);
+    return slot != nullptr ? slot->armed : 0;
+}
+
+uint32_t Field::value() const { return (file_->get(offset_) & mask_) >> lsb_; }
+
+void Field::set(bool on) { file_->assign(offset_, mask_, on); }
+
+void Field::assign(uint32_t value)
+{
+    file_->set(offset_, (file_->get(offset_) & ~mask_) | ((value << lsb_) & mask_));
+}
+
+bool Field::armed() const { return (file_->armed(offset_) & mask_) != 0; }
 
 RegisterFile::Slot* RegisterFile::find(uint32_t offset)
 {
@@ -64,6 +100,7 @@ void RegisterFile::set(uint32_t offset, uint32_t value)
 {
     if (Slot* slot = find(offset)) {
         slot->value = value & slot->implemented;
+        slot->armed &= slot->value;  // a flag that falls is disarmed
     }
 }
 
@@ -75,11 +112,12 @@ void RegisterFile::assign(uint32_t offset, uint32_t mask, bool on)
 
 uint32_t RegisterFile::read(uint32_t offset)
 {
-    const Slot* slot = find(offset);
+    Slot* slot = find(offset);
     if (slot == nullptr) {
         reportUnmodelledOffset(offset, "read");
         return 0;
     }
+    slot->armed |= slot->value & slot->sequence;
     return slot->value & ~slot->writeOnly;
 }
 

@@ -1,6 +1,9 @@
 // A peripheral's registers declared as the reference manual tables them: each
 // field with its bit range, access kind and reset value. The file applies the
-// access kinds on software writes; the model adds the side effects.
+// access kinds on software accesses; the model adds the side effects, reading
+// and changing each field through the handle the file returns for it (as
+// Renode's register definitions hand out their fields), so a bit is named
+// once, in the table.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,10 @@ enum class Access : uint8_t {
     WriteOnly,      // reads 0; the written value goes to the model only
     ClearOnWrite0,  // rc_w0: a written 0 clears the bit, a 1 leaves it
     ClearOnWrite1,  // rc_w1: a written 1 clears the bit, a 0 leaves it
+    // Read-only; cleared by an access sequence that starts with a read of the
+    // register that saw it set (I2C SB, ADDR, BTF, STOPF). The file arms the
+    // flag on that read; the model clears it when the sequence completes.
+    ClearedBySequence,
     Unmodelled,     // stored, without behaviour; leaving the reset value is reported
 };
 
@@ -36,6 +43,33 @@ struct RegisterSpec {
     std::vector<FieldSpec> fields;
 };
 
+class RegisterFile;
+
+// One field of a register file. The hardware view: no access rules apply.
+class Field {
+public:
+    uint32_t mask() const { return mask_; }
+    uint32_t value() const;  // shifted down to bit 0
+    bool isSet() const { return value() != 0; }
+    void set(bool on);             // every bit of the field
+    void assign(uint32_t value);   // the field's value, not shifted
+    // A ClearedBySequence flag that a read of its register has seen set
+    // since it last rose: the next step of its clearing sequence clears it.
+    bool armed() const;
+
+private:
+    friend class RegisterFile;
+    Field(RegisterFile& file, uint32_t offset, const FieldSpec& spec)
+        : file_(&file), offset_(offset), mask_(spec.mask()), lsb_(spec.lsb)
+    {
+    }
+
+    RegisterFile* file_;
+    uint32_t offset_;
+    uint32_t mask_;
+    unsigned lsb_;
+};
+
 class RegisterFile {
 public:
     struct WriteResult {
@@ -49,13 +83,21 @@ public:
     void reset();
     bool has(uint32_t offset) const { return find(offset) != nullptr; }
 
+    // The handle of a declared field; a name the table lacks is a mistake in
+    // the model and throws std::logic_error when the model is built.
+    Field field(const char* registerName, const char* fieldName);
+
     // Hardware view: the stored value, without access rules.
     uint32_t get(uint32_t offset) const;
     void set(uint32_t offset, uint32_t value);
     bool test(uint32_t offset, uint32_t mask) const { return (get(offset) & mask) != 0; }
     void assign(uint32_t offset, uint32_t mask, bool on);
 
-    // Software view. An offset without a register reads 0 and is reported once.
+    // ClearedBySequence flags armed by a read (see Field::armed).
+    uint32_t armed(uint32_t offset) const;
+
+    // Software view. An offset without a register reads 0 and is reported
+    // once. A read arms the ClearedBySequence flags it sees set.
     uint32_t read(uint32_t offset);
     WriteResult write(uint32_t offset, uint32_t value, uint32_t laneMask);
 
@@ -69,6 +111,8 @@ private:
         uint32_t writeOnly = 0;
         uint32_t clearOn0 = 0;
         uint32_t clearOn1 = 0;
+        uint32_t sequence = 0;  // ClearedBySequence bits
+        uint32_t armed = 0;     // of those, the ones a read saw set
         uint32_t unmodelled = 0;
         uint32_t implemented = 0;
     };

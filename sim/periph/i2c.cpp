@@ -18,42 +18,6 @@ constexpr uint32_t SR2 = 0x18;
 constexpr uint32_t CCR = 0x1C;
 constexpr uint32_t TRISE = 0x20;
 
-constexpr uint32_t CR1_PE = 1u << 0;
-constexpr uint32_t CR1_START = 1u << 8;
-constexpr uint32_t CR1_STOP = 1u << 9;
-constexpr uint32_t CR1_ACK = 1u << 10;
-constexpr uint32_t CR1_POS = 1u << 11;
-constexpr uint32_t CR1_PEC = 1u << 12;
-constexpr uint32_t CR1_ALERT = 1u << 13;
-constexpr uint32_t CR1_SWRST = 1u << 15;
-
-constexpr uint32_t CR2_FREQ = 0x3F;
-constexpr uint32_t CR2_ITERREN = 1u << 8;
-constexpr uint32_t CR2_ITEVTEN = 1u << 9;
-constexpr uint32_t CR2_ITBUFEN = 1u << 10;
-
-constexpr uint32_t SR1_SB = 1u << 0;
-constexpr uint32_t SR1_ADDR = 1u << 1;
-constexpr uint32_t SR1_BTF = 1u << 2;
-constexpr uint32_t SR1_ADD10 = 1u << 3;
-constexpr uint32_t SR1_STOPF = 1u << 4;
-constexpr uint32_t SR1_RXNE = 1u << 6;
-constexpr uint32_t SR1_TXE = 1u << 7;
-constexpr uint32_t SR1_BERR = 1u << 8;
-constexpr uint32_t SR1_ARLO = 1u << 9;
-constexpr uint32_t SR1_AF = 1u << 10;
-constexpr uint32_t SR1_EVENTS = SR1_SB | SR1_ADDR | SR1_BTF | SR1_ADD10 | SR1_STOPF;
-constexpr uint32_t SR1_BUFFER = SR1_RXNE | SR1_TXE;
-constexpr uint32_t SR1_ERRORS = 0xDF00;  // BERR ARLO AF OVR PECERR TIMEOUT SMBALERT
-
-constexpr uint32_t SR2_MSL = 1u << 0;
-constexpr uint32_t SR2_BUSY = 1u << 1;
-constexpr uint32_t SR2_TRA = 1u << 2;
-
-constexpr uint32_t CCR_VALUE = 0xFFF;
-constexpr uint32_t CCR_DUTY = 1u << 14;
-constexpr uint32_t CCR_FS = 1u << 15;
-
 std::vector<RegisterSpec> layout()
 {
     using A = Access;
@@ -85,11 +49,11 @@ std::vector<RegisterSpec> layout()
         {OAR2, "OAR2", {{"ENDUAL", 0, 1, A::Unmodelled}, {"ADD2", 1, 7, A::Unmodelled}}},
         {DR, "DR", {{"DR", 0, 8, A::ReadWrite}}},
         {SR1, "SR1",
-         {{"SB", 0, 1, A::ReadOnly},
-          {"ADDR", 1, 1, A::ReadOnly},
-          {"BTF", 2, 1, A::ReadOnly},
-          {"ADD10", 3, 1, A::ReadOnly},
-          {"STOPF", 4, 1, A::ReadOnly},
+         {{"SB", 0, 1, A::ClearedBySequence},
+          {"ADDR", 1, 1, A::ClearedBySequence},
+          {"BTF", 2, 1, A::ClearedBySequence},
+          {"ADD10", 3, 1, A::ClearedBySequence},
+          {"STOPF", 4, 1, A::ClearedBySequence},
           {"RxNE", 6, 1, A::ReadOnly},
           {"TxE", 7, 1, A::ReadOnly},
           {"BERR", 8, 1, A::ClearOnWrite0},
@@ -118,6 +82,38 @@ std::vector<RegisterSpec> layout()
 I2c::I2c(ModelContext& context, const Rcc& rcc)
     : Peripheral("I2C1", layout(), context),
       rcc_(rcc),
+      pe_(regs_.field("CR1", "PE")),
+      start_(regs_.field("CR1", "START")),
+      stop_(regs_.field("CR1", "STOP")),
+      ack_(regs_.field("CR1", "ACK")),
+      pos_(regs_.field("CR1", "POS")),
+      pec_(regs_.field("CR1", "PEC")),
+      alert_(regs_.field("CR1", "ALERT")),
+      swrst_(regs_.field("CR1", "SWRST")),
+      freq_(regs_.field("CR2", "FREQ")),
+      itErrEn_(regs_.field("CR2", "ITERREN")),
+      itEvtEn_(regs_.field("CR2", "ITEVTEN")),
+      itBufEn_(regs_.field("CR2", "ITBUFEN")),
+      sb_(regs_.field("SR1", "SB")),
+      addr_(regs_.field("SR1", "ADDR")),
+      btf_(regs_.field("SR1", "BTF")),
+      rxne_(regs_.field("SR1", "RxNE")),
+      txe_(regs_.field("SR1", "TxE")),
+      berr_(regs_.field("SR1", "BERR")),
+      arlo_(regs_.field("SR1", "ARLO")),
+      af_(regs_.field("SR1", "AF")),
+      msl_(regs_.field("SR2", "MSL")),
+      busy_(regs_.field("SR2", "BUSY")),
+      tra_(regs_.field("SR2", "TRA")),
+      ccr_(regs_.field("CCR", "CCR")),
+      duty_(regs_.field("CCR", "DUTY")),
+      fastMode_(regs_.field("CCR", "F/S")),
+      eventFlags_(sb_.mask() | addr_.mask() | btf_.mask() | regs_.field("SR1", "ADD10").mask() |
+                  regs_.field("SR1", "STOPF").mask()),
+      bufferFlags_(rxne_.mask() | txe_.mask()),
+      errorFlags_(berr_.mask() | arlo_.mask() | af_.mask() | regs_.field("SR1", "OVR").mask() |
+                  regs_.field("SR1", "PECERR").mask() | regs_.field("SR1", "TIMEOUT").mask() |
+                  regs_.field("SR1", "SMBALERT").mask()),
       stepTimer_(context.scheduler, [this] { step(); }),
       sdaTimer_(context.scheduler, [this] { setSda(pendingSdaReleased_); })
 {
@@ -131,37 +127,29 @@ void I2c::reset()
     phase_ = Phase::Idle;
     drFull_ = false;
     shiftPending_ = false;
-    sbArmed_ = addrArmed_ = btfArmed_ = false;
     disablePending_ = false;
     sclOut_ = sdaOut_ = true;
     outputsChanged();
     // The line monitor sees the bus as it is now.
-    setFlag(SR2, SR2_BUSY, !busScl_ || !busSda_);
+    busy_.set(!busScl_ || !busSda_);
     updateInterrupts();
 }
-
-bool I2c::master() const { return flag(SR2, SR2_MSL); }
-bool I2c::busy() const { return flag(SR2, SR2_BUSY); }
-bool I2c::requested(uint32_t cr1Bit) const { return flag(CR1, cr1Bit); }
 
 // Standard mode: t_low = t_high = CCR periods of PCLK1. Fast mode: t_low = 2 x
 // CCR, t_high = CCR, or 16 x CCR and 9 x CCR with DUTY (RM0008 I2C_CCR). Below
 // the minimum the manual allows, the minimum is used.
 Time I2c::lowTime() const
 {
-    const uint32_t ccr = regs_.get(CCR);
-    const bool fast = (ccr & CCR_FS) != 0;
-    const bool duty = fast && (ccr & CCR_DUTY) != 0;
-    const uint64_t value = std::max<uint64_t>(ccr & CCR_VALUE, duty ? 1 : 4);
+    const bool fast = fastMode_.isSet();
+    const bool duty = fast && duty_.isSet();
+    const uint64_t value = std::max<uint64_t>(ccr_.value(), duty ? 1 : 4);
     return value * (fast ? (duty ? 16 : 2) : 1) * rcc_.pclk1Period();
 }
 
 Time I2c::highTime() const
 {
-    const uint32_t ccr = regs_.get(CCR);
-    const bool fast = (ccr & CCR_FS) != 0;
-    const bool duty = fast && (ccr & CCR_DUTY) != 0;
-    const uint64_t value = std::max<uint64_t>(ccr & CCR_VALUE, duty ? 1 : 4);
+    const bool duty = fastMode_.isSet() && duty_.isSet();
+    const uint64_t value = std::max<uint64_t>(ccr_.value(), duty ? 1 : 4);
     return value * (duty ? 9 : 1) * rcc_.pclk1Period();
 }
 
@@ -169,23 +157,12 @@ Time I2c::highTime() const
 // hold window at every standard-mode rate, well before the next rising edge.
 Time I2c::dataHold() const { return lowTime() / 4; }
 
-void I2c::setFlag(uint32_t offset, uint32_t mask, bool on)
-{
-    regs_.assign(offset, mask, on);
-    if (offset == SR1 && !on) {
-        sbArmed_ = sbArmed_ && (mask & SR1_SB) == 0;
-        addrArmed_ = addrArmed_ && (mask & SR1_ADDR) == 0;
-        btfArmed_ = btfArmed_ && (mask & SR1_BTF) == 0;
-    }
-}
-
 void I2c::updateInterrupts()
 {
     const uint32_t sr1 = regs_.get(SR1);
-    const uint32_t cr2 = regs_.get(CR2);
-    const bool events = (sr1 & SR1_EVENTS) != 0 || ((cr2 & CR2_ITBUFEN) != 0 && (sr1 & SR1_BUFFER) != 0);
-    eventInterrupt_.set((cr2 & CR2_ITEVTEN) != 0 && events);
-    errorInterrupt_.set((cr2 & CR2_ITERREN) != 0 && (sr1 & SR1_ERRORS) != 0);
+    const bool events = (sr1 & eventFlags_) != 0 || (itBufEn_.isSet() && (sr1 & bufferFlags_) != 0);
+    eventInterrupt_.set(itEvtEn_.isSet() && events);
+    errorInterrupt_.set(itErrEn_.isSet() && (sr1 & errorFlags_) != 0);
 }
 
 void I2c::outputsChanged()
@@ -225,8 +202,12 @@ uint32_t I2c::readRegister(uint32_t offset)
 {
     switch (offset) {
     case SR1: {
+        // The read arms the clearing sequences of the flags it sees set.
+        const uint32_t armedBefore = regs_.armed(SR1);
         const uint32_t value = regs_.read(SR1);
-        readSr1();
+        if (regs_.armed(SR1) != armedBefore) {
+            noteReadSideEffect();
+        }
         return value;
     }
     case SR2: {
@@ -239,24 +220,12 @@ uint32_t I2c::readRegister(uint32_t offset)
     }
 }
 
-// A clearing sequence is armed only by an SR1 read that saw its flag set.
-void I2c::readSr1()
-{
-    const bool arming = (!sbArmed_ && flag(SR1, SR1_SB)) || (!addrArmed_ && flag(SR1, SR1_ADDR)) ||
-                        (!btfArmed_ && flag(SR1, SR1_BTF));
-    if (arming) {
-        sbArmed_ = sbArmed_ || flag(SR1, SR1_SB);
-        addrArmed_ = addrArmed_ || flag(SR1, SR1_ADDR);
-        btfArmed_ = btfArmed_ || flag(SR1, SR1_BTF);
-        noteReadSideEffect();
-    }
-}
-
+// EV6: ADDR clears on SR2 read after an SR1 read that saw it.
 void I2c::readSr2()
 {
-    if (addrArmed_ && flag(SR1, SR1_ADDR)) {
+    if (addr_.armed()) {
         noteReadSideEffect();
-        setFlag(SR1, SR1_ADDR, false);
+        addr_.set(false);
         updateInterrupts();
         if (phase_ == Phase::Stalled && stall_ == Stall::Address) {
             resumeAfterStall();
@@ -268,11 +237,11 @@ uint8_t I2c::readDr()
 {
     const uint8_t value = static_cast<uint8_t>(regs_.get(DR));
     bool changed = false;
-    if (btfArmed_ && flag(SR1, SR1_BTF)) {
-        setFlag(SR1, SR1_BTF, false);
+    if (btf_.armed()) {
+        btf_.set(false);
         changed = true;
     }
-    if (receiving_ && flag(SR1, SR1_RXNE)) {
+    if (receiving_ && rxne_.isSet()) {
         changed = true;
         if (shiftPending_) {
             // The byte waiting in the shift register moves up: RxNE stays set.
@@ -282,7 +251,7 @@ uint8_t I2c::readDr()
                 resumeAfterStall();
             }
         } else {
-            setFlag(SR1, SR1_RXNE, false);
+            rxne_.set(false);
         }
     }
     if (changed) {
@@ -294,7 +263,7 @@ uint8_t I2c::readDr()
 
 void I2c::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
-    if ((offset == CCR || offset == TRISE) && flag(CR1, CR1_PE)) {
+    if ((offset == CCR || offset == TRISE) && pe_.isSet()) {
         guestError("CCR_TRISE", "CCR or TRISE written while PE = 1; ignored");
         return;
     }
@@ -311,12 +280,12 @@ void I2c::writeCr1(const RegisterFile::WriteResult& w)
 {
     const uint32_t rising = w.after & ~w.before;
     const uint32_t falling = w.before & ~w.after;
-    if ((rising & CR1_SWRST) != 0) {
+    if ((rising & swrst_.mask()) != 0) {
         reset();
-        regs_.set(CR1, CR1_SWRST);  // held in reset until software writes 0
+        swrst_.set(true);  // held in reset until software writes 0
         return;
     }
-    if ((falling & CR1_PE) != 0) {
+    if ((falling & pe_.mask()) != 0) {
         if (master()) {
             disablePending_ = true;
             guestError("PE", "PE cleared during a transfer; takes effect when the bus is idle");
@@ -325,21 +294,21 @@ void I2c::writeCr1(const RegisterFile::WriteResult& w)
         }
         return;
     }
-    if (!flag(CR1, CR1_PE)) {
-        regs_.set(CR1, regs_.get(CR1) & ~(CR1_START | CR1_STOP | CR1_ACK | CR1_POS | CR1_PEC | CR1_ALERT));
+    if (!pe_.isSet()) {
+        clearRequests();
         return;
     }
-    if ((rising & CR1_PE) != 0) {
-        const uint32_t freq = regs_.get(CR2) & CR2_FREQ;
+    if ((rising & pe_.mask()) != 0) {
+        const uint32_t freq = freq_.value();
         if (freq < 2 || freq != rcc_.pclk1Hz() / 1'000'000) {
             guestError("FREQ", "CR2.FREQ does not match PCLK1 in MHz");
         }
     }
     // A request written while one of its kind is pending is the same request.
-    if ((rising & CR1_START) != 0 && phase_ == Phase::Idle && !busy() && !stepTimer_.pending()) {
+    if ((rising & start_.mask()) != 0 && phase_ == Phase::Idle && !busy() && !stepTimer_.pending()) {
         beginStart();
     }
-    if ((rising & (CR1_START | CR1_STOP)) != 0 && (phase_ == Phase::Stalled || phase_ == Phase::WaitSb)) {
+    if ((rising & (start_.mask() | stop_.mask())) != 0 && (phase_ == Phase::Stalled || phase_ == Phase::WaitSb)) {
         stepTimer_.scheduleAt(std::max(now(), lowSince_ + lowTime()));
     }
 }
@@ -354,34 +323,40 @@ void I2c::disable()
     phase_ = Phase::Idle;
     drFull_ = false;
     shiftPending_ = false;
-    regs_.set(CR1, regs_.get(CR1) & ~(CR1_START | CR1_STOP | CR1_ACK | CR1_POS | CR1_PEC | CR1_ALERT));
+    clearRequests();
     regs_.set(SR1, 0);
-    sbArmed_ = addrArmed_ = btfArmed_ = false;
-    regs_.set(SR2, regs_.get(SR2) & SR2_BUSY);
+    regs_.set(SR2, regs_.get(SR2) & busy_.mask());
     setScl(true);
     setSda(true);
     updateInterrupts();
 }
 
+void I2c::clearRequests()
+{
+    for (Field* request : {&start_, &stop_, &ack_, &pos_, &pec_, &alert_}) {
+        request->set(false);
+    }
+}
+
 void I2c::writeDr(uint8_t value)
 {
     if (phase_ == Phase::WaitSb) {
-        if (!(sbArmed_ && flag(SR1, SR1_SB))) {
+        if (!sb_.armed()) {
             guestError("DR_SB", "DR written while SB is set without an SR1 read first; SB stays set");
             return;
         }
-        setFlag(SR1, SR1_SB, false);
+        sb_.set(false);
         shift_ = value;
         receiving_ = false;
         beginByte(true);
         return;
     }
-    if (!master() || receiving_ || !flag(SR2, SR2_TRA)) {
+    if (!master() || receiving_ || !tra_.isSet()) {
         return;
     }
     if (phase_ == Phase::Stalled && stall_ == Stall::TransmitEmpty) {
-        if (btfArmed_ && flag(SR1, SR1_BTF)) {
-            setFlag(SR1, SR1_BTF, false);
+        if (btf_.armed()) {
+            btf_.set(false);
         }
         shift_ = value;  // straight into the empty shift register: TxE stays set
         beginByte(false);
@@ -391,7 +366,7 @@ void I2c::writeDr(uint8_t value)
         guestError("DR_TXE", "DR written while TxE = 0; the waiting byte is replaced");
     }
     drFull_ = true;
-    setFlag(SR1, SR1_TXE, false);
+    txe_.set(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +376,7 @@ void I2c::step()
 {
     switch (phase_) {
     case Phase::Idle:
-        if (requested(CR1_START) && !busy() && flag(CR1, CR1_PE)) {
+        if (start_.isSet() && !busy() && pe_.isSet()) {
             beginStart();
         }
         break;
@@ -411,11 +386,11 @@ void I2c::step()
         setScl(false);
         lowSince_ = now();
         phase_ = Phase::WaitSb;
-        regs_.assign(CR1, CR1_START, false);
-        setFlag(SR1, SR1_SB, true);
-        setFlag(SR2, SR2_MSL, true);
-        setFlag(SR2, SR2_TRA, false);
-        if (requested(CR1_STOP)) {
+        start_.set(false);
+        sb_.set(true);
+        msl_.set(true);
+        tra_.set(false);
+        if (stop_.isSet()) {
             stepTimer_.scheduleAt(lowSince_ + lowTime());
         }
         updateInterrupts();
@@ -477,7 +452,7 @@ void I2c::enterBitLow(Time fallTime)
     if (bit_ < 8) {
         released = receiving_ || ((shift_ >> (7 - bit_)) & 1) != 0;
     } else if (receiving_) {
-        const bool ack = flag(CR1, CR1_POS) ? ackForNextByte_ : flag(CR1, CR1_ACK);
+        const bool ack = pos_.isSet() ? ackForNextByte_ : ack_.isSet();
         released = !ack;
     }
     pendingSdaReleased_ = released;
@@ -514,51 +489,76 @@ void I2c::bitEnded()
     }
 }
 
-// SCL has just fallen after the acknowledge clock.
+// SCL has just fallen after the acknowledge clock: the byte is over.
 void I2c::byteBoundary()
 {
     bit_ = 0;
-    ackForNextByte_ = flag(CR1, CR1_ACK);
+    ackForNextByte_ = ack_.isSet();
     if (addressByte_) {
         addressByte_ = false;
-        if (!ackReceived_) {
-            setFlag(SR1, SR1_AF, true);
-            stall(Stall::Nack);
-            return;
-        }
-        receiving_ = (shift_ & 1) != 0;
-        setFlag(SR2, SR2_TRA, !receiving_);
-        setFlag(SR1, SR1_ADDR, true);
-        setFlag(SR1, SR1_TXE, !receiving_ && !drFull_);
-        stall(Stall::Address);
+        addressSent();
+    } else if (receiving_) {
+        byteReceived();
+    } else {
+        byteTransmitted();
+    }
+}
+
+// EV6: the device acknowledged its address (ADDR, with TxE when transmitting
+// and DR is empty) or did not (AF). SCL stays low either way.
+void I2c::addressSent()
+{
+    if (!ackReceived_) {
+        af_.set(true);
+        stall(Stall::Nack);
         return;
     }
-    if (!receiving_) {
-        if (!ackReceived_) {
-            setFlag(SR1, SR1_AF, true);
-            setFlag(SR1, SR1_TXE, false);
-            stall(Stall::Nack);
-        } else if (requested(CR1_STOP)) {
-            beginStop();
-        } else if (requested(CR1_START)) {
-            beginRestart();
-        } else if (drFull_) {
-            loadTransmitByte();
-            beginByte(false);
-        } else {
-            setFlag(SR1, SR1_BTF, true);
-            stall(Stall::TransmitEmpty);
-        }
-        return;
+    receiving_ = (shift_ & 1) != 0;
+    tra_.set(!receiving_);
+    addr_.set(true);
+    txe_.set(!receiving_ && !drFull_);
+    stall(Stall::Address);
+}
+
+// EV8: a NACK ends the transfer (AF); a pending STOP or START goes out; a
+// byte waiting in DR moves into the shift register (TxE); with DR empty the
+// master holds SCL with BTF set (EV8_2).
+void I2c::byteTransmitted()
+{
+    if (!ackReceived_) {
+        af_.set(true);
+        txe_.set(false);
+        stall(Stall::Nack);
+    } else if (stop_.isSet()) {
+        beginStop();
+    } else if (start_.isSet()) {
+        beginRestart();
+    } else if (drFull_) {
+        loadTransmitByte();
+        beginByte(false);
+    } else {
+        btf_.set(true);
+        stall(Stall::TransmitEmpty);
     }
-    if (!flag(SR1, SR1_RXNE)) {
+}
+
+// EV7: the byte goes to DR (RxNE) and the next one starts; behind a full DR it
+// waits in the shift register with BTF set and SCL held. ES096 ("Some
+// software events must be managed before the current byte is being
+// transferred"): on the chip an EV7 served late in the last bytes of a
+// reception can let one more byte in with the wrong acknowledge; the model
+// always holds SCL here, so firmware that is late passes here and may fail on
+// the chip.
+void I2c::byteReceived()
+{
+    if (!rxne_.isSet()) {
         regs_.set(DR, shift_);
-        setFlag(SR1, SR1_RXNE, true);
+        rxne_.set(true);
         updateInterrupts();
         continueReceiving();
     } else {
         shiftPending_ = true;
-        setFlag(SR1, SR1_BTF, true);
+        btf_.set(true);
         stall(Stall::ReceiveFull);
     }
 }
@@ -567,15 +567,15 @@ void I2c::loadTransmitByte()
 {
     shift_ = static_cast<uint8_t>(regs_.get(DR));
     drFull_ = false;
-    setFlag(SR1, SR1_TXE, true);
+    txe_.set(true);
     updateInterrupts();  // TxE with ITBUFEN asks for the next byte
 }
 
 void I2c::continueReceiving()
 {
-    if (requested(CR1_STOP)) {
+    if (stop_.isSet()) {
         beginStop();
-    } else if (requested(CR1_START)) {
+    } else if (start_.isSet()) {
         beginRestart();
     } else {
         beginByte(false);
@@ -587,7 +587,7 @@ void I2c::stall(Stall reason)
     phase_ = Phase::Stalled;
     stall_ = reason;
     updateInterrupts();
-    if (reason != Stall::Address && (requested(CR1_STOP) || requested(CR1_START))) {
+    if (reason != Stall::Address && (stop_.isSet() || start_.isSet())) {
         stepTimer_.scheduleAt(lowSince_ + lowTime());
     }
 }
@@ -607,7 +607,7 @@ void I2c::resumeAfterStall()
         }
         break;
     case Stall::ReceiveFull:
-        setFlag(SR1, SR1_BTF, false);
+        btf_.set(false);
         continueReceiving();
         break;
     case Stall::TransmitEmpty:
@@ -623,9 +623,9 @@ void I2c::decideAtStall()
     if (phase_ == Phase::Stalled && stall_ == Stall::Address) {
         return;
     }
-    if (requested(CR1_STOP)) {
+    if (stop_.isSet()) {
         beginStop();
-    } else if (requested(CR1_START) && phase_ == Phase::Stalled) {
+    } else if (start_.isSet() && phase_ == Phase::Stalled) {
         beginRestart();
     }
 }
@@ -633,8 +633,8 @@ void I2c::decideAtStall()
 void I2c::beginRestart()
 {
     phase_ = Phase::RestartLow;
-    setFlag(SR1, SR1_TXE, false);
-    setFlag(SR1, SR1_BTF, false);
+    txe_.set(false);
+    btf_.set(false);
     drFull_ = false;
     updateInterrupts();
     pullSdaAfterHold(true);
@@ -644,8 +644,8 @@ void I2c::beginRestart()
 void I2c::beginStop()
 {
     phase_ = Phase::StopLow;
-    setFlag(SR1, SR1_TXE, false);
-    setFlag(SR1, SR1_BTF, false);
+    txe_.set(false);
+    btf_.set(false);
     drFull_ = false;
     updateInterrupts();
     pullSdaAfterHold(false);
@@ -655,13 +655,13 @@ void I2c::beginStop()
 // A STOP on the bus, ours or another master's, frees it.
 void I2c::stopDetected()
 {
-    setFlag(SR2, SR2_BUSY, false);
-    regs_.assign(CR1, CR1_STOP, false);
+    busy_.set(false);
+    stop_.set(false);
     if (master() || phase_ != Phase::Idle) {
-        setFlag(SR2, SR2_MSL, false);
-        setFlag(SR2, SR2_TRA, false);
-        setFlag(SR1, SR1_TXE, false);
-        setFlag(SR1, SR1_BTF, false);
+        msl_.set(false);
+        tra_.set(false);
+        txe_.set(false);
+        btf_.set(false);
         phase_ = Phase::Idle;
         stepTimer_.cancel();
     }
@@ -669,7 +669,7 @@ void I2c::stopDetected()
         disable();
     }
     updateInterrupts();
-    if (requested(CR1_START) && flag(CR1, CR1_PE)) {
+    if (start_.isSet() && pe_.isSet()) {
         stepTimer_.scheduleIn(lowTime());  // bus free time before the next START
     }
 }
@@ -680,11 +680,11 @@ void I2c::arbitrationLost()
 {
     stepTimer_.cancel();
     phase_ = Phase::Idle;
-    setFlag(SR1, SR1_ARLO, true);
-    setFlag(SR1, SR1_TXE, false);
-    setFlag(SR1, SR1_BTF, false);
-    setFlag(SR2, SR2_MSL, false);
-    setFlag(SR2, SR2_TRA, false);
+    arlo_.set(true);
+    txe_.set(false);
+    btf_.set(false);
+    msl_.set(false);
+    tra_.set(false);
     drFull_ = false;
     updateInterrupts();
     setScl(true);
@@ -696,13 +696,13 @@ void I2c::busChanged(bool sclBefore, bool sdaBefore, bool scl, bool sda)
     busScl_ = scl;
     busSda_ = sda;
     if (!scl || !sda) {
-        setFlag(SR2, SR2_BUSY, true);  // any line seen low
+        busy_.set(true);  // any line seen low
     }
     if (sclBefore && scl && sdaBefore != sda) {
         // START (SDA falls) or STOP (SDA rises) while SCL is high. Inside a bit
         // it is misplaced: a bus error, and the master carries on.
         if (phase_ == Phase::BitHigh) {
-            setFlag(SR1, SR1_BERR, true);
+            berr_.set(true);
             updateInterrupts();
         } else if (sda) {
             stopDetected();

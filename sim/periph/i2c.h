@@ -36,8 +36,8 @@ public:
     InterruptLine& eventInterrupt() { return eventInterrupt_; }
     InterruptLine& errorInterrupt() { return errorInterrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&eventInterrupt_, &errorInterrupt_}; }
-    bool master() const;
-    bool busy() const;
+    bool master() const { return msl_.isSet(); }
+    bool busy() const { return busy_.isSet(); }
 
 protected:
     uint32_t readRegister(uint32_t offset) override;
@@ -65,7 +65,6 @@ private:
     void writeCr1(const RegisterFile::WriteResult& w);
     void writeDr(uint8_t value);
     uint8_t readDr();
-    void readSr1();
     void readSr2();
     void disable();
 
@@ -83,6 +82,9 @@ private:
     void enterBitHigh();
     void bitEnded();
     void byteBoundary();
+    void addressSent();
+    void byteTransmitted();
+    void byteReceived();
     void stall(Stall reason);
     void resumeAfterStall();
     void decideAtStall();
@@ -92,14 +94,21 @@ private:
     void arbitrationLost();
     void loadTransmitByte();
     void continueReceiving();
-    bool requested(uint32_t cr1Bit) const;
+    void clearRequests();
 
-    void setFlag(uint32_t offset, uint32_t mask, bool on);
-    bool flag(uint32_t offset, uint32_t mask) const { return regs_.test(offset, mask); }
     void updateInterrupts();
     void outputsChanged();
 
     const Rcc& rcc_;
+    // The fields the model works with, from its register table.
+    Field pe_, start_, stop_, ack_, pos_, pec_, alert_, swrst_;  // CR1
+    Field freq_, itErrEn_, itEvtEn_, itBufEn_;                  // CR2
+    Field sb_, addr_, btf_, rxne_, txe_, berr_, arlo_, af_;     // SR1
+    Field msl_, busy_, tra_;                                    // SR2
+    Field ccr_, duty_, fastMode_;                               // CCR
+    uint32_t eventFlags_;   // SR1 flags behind the event interrupt
+    uint32_t bufferFlags_;  // ... and behind it with ITBUFEN
+    uint32_t errorFlags_;   // SR1 flags behind the error interrupt
     Timer stepTimer_;
     Timer sdaTimer_;
     InterruptLine eventInterrupt_;
@@ -123,9 +132,6 @@ private:
     bool ackForNextByte_ = false;  // CR1.ACK at the last boundary, used with POS
     bool drFull_ = false;       // transmitting: DR holds a byte not yet shifted
     bool shiftPending_ = false; // receiving: a complete byte waits behind a full DR
-    bool sbArmed_ = false;      // SR1 was read while SB was set
-    bool addrArmed_ = false;
-    bool btfArmed_ = false;
     bool disablePending_ = false;  // PE cleared during a transfer
 };
 

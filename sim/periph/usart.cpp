@@ -33,9 +33,7 @@ constexpr uint32_t CR1_TXEIE = 1u << 7;
 constexpr uint32_t CR1_PEIE = 1u << 8;
 constexpr uint32_t CR1_PS = 1u << 9;
 constexpr uint32_t CR1_PCE = 1u << 10;
-constexpr uint32_t CR1_M = 1u << 12;
 constexpr uint32_t CR1_UE = 1u << 13;
-constexpr uint32_t CR2_STOP_SHIFT = 12;
 constexpr uint32_t CR2_LBDIE = 1u << 6;
 constexpr uint32_t CR3_EIE = 1u << 0;
 constexpr uint32_t CR3_DMAR = 1u << 6;
@@ -105,7 +103,11 @@ constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 }  // namespace
 
 Usart::Usart(ModelContext& context, const Rcc& rcc)
-    : Peripheral("USART1", layout(), context), rcc_(rcc), bitTimer_(context.scheduler, [this] { bitBoundary(); })
+    : Peripheral("USART1", layout(), context),
+      rcc_(rcc),
+      wordLength_(regs_.field("CR1", "M")),
+      stopBits_(regs_.field("CR2", "STOP")),
+      bitTimer_(context.scheduler, [this] { bitBoundary(); })
 {
 }
 
@@ -127,8 +129,8 @@ Time Usart::bitTime() const { return static_cast<Time>(regs_.get(BRR)) * rcc_.pc
 // Start bit, 8 or 9 data bits (parity takes the last), stop bits.
 unsigned Usart::frameHalfBits() const
 {
-    const unsigned dataBits = regs_.test(CR1, CR1_M) ? 9 : 8;
-    return 2 * (1 + dataBits) + kStopHalfBits[(regs_.get(CR2) >> CR2_STOP_SHIFT) & 3];
+    const unsigned dataBits = wordLength_.isSet() ? 9 : 8;
+    return 2 * (1 + dataBits) + kStopHalfBits[stopBits_.value()];
 }
 
 uint32_t Usart::readRegister(uint32_t offset)
@@ -200,7 +202,7 @@ void Usart::startFrame(bool idle, uint16_t data)
 void Usart::bitBoundary()
 {
     const unsigned bit = halfBitsSent_ / 2;  // 0 start, 1.. data, then stop
-    const unsigned dataBits = regs_.test(CR1, CR1_M) ? 9 : 8;
+    const unsigned dataBits = wordLength_.isSet() ? 9 : 8;
     if (halfBitsSent_ >= frameHalfBits_) {
         finishFrame();
         return;

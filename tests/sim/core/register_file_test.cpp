@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "sim/board/board.h"
@@ -55,6 +56,46 @@ TEST(RegisterAccess, OnlyTheWrittenByteLanesChange)
     sim::RegisterFile file("BLOCK", {{0x00, "REG", {{"ALL", 0, 32, Access::ReadWrite}}}}, diagnostics);
     file.write(0x00, 0x11223344, 0x0000FF00);
     EXPECT_EQ(file.get(0x00), 0x00003300u);
+}
+
+// A flag cleared by an access sequence (I2C SB, ADDR, BTF): software cannot
+// write it; only a read of its register that sees it set arms the sequence,
+// and a flag that falls is disarmed, so a later rise needs a new read.
+TEST(ClearedBySequence, OnlyAReadThatSawTheFlagSetArmsIt)
+{
+    Diagnostics diagnostics(nullptr);
+    sim::RegisterFile file("BLOCK", {{0x14, "SR", {{"FLAG", 1, 1, Access::ClearedBySequence}}}}, diagnostics);
+    sim::Field flag = file.field("SR", "FLAG");
+
+    file.read(0x14);
+    flag.set(true);
+    EXPECT_FALSE(flag.armed()) << "the read came before the flag rose";
+    file.write(0x14, 0, 0xFFFFFFFF);
+    EXPECT_TRUE(flag.isSet()) << "software cannot clear it";
+    EXPECT_EQ(file.read(0x14), 0x2u);
+    EXPECT_TRUE(flag.armed());
+    flag.set(false);
+    flag.set(true);
+    EXPECT_FALSE(flag.armed()) << "a new rise needs a new read";
+    file.read(0x14);
+    file.reset();
+    EXPECT_FALSE(flag.armed());
+}
+
+TEST(FieldHandle, ReadsAndWritesOnlyItsOwnBits)
+{
+    Diagnostics diagnostics(nullptr);
+    sim::RegisterFile file("BLOCK", {{0x04, "CR", {{"LOW", 0, 4, Access::ReadWrite}, {"STOP", 12, 2, Access::ReadWrite}}}},
+                           diagnostics);
+    sim::Field stop = file.field("CR", "STOP");
+    file.set(0x04, 0x000F);
+    stop.assign(0x2);
+    EXPECT_EQ(file.get(0x04), 0x200Fu);
+    EXPECT_EQ(stop.value(), 0x2u);
+    EXPECT_EQ(stop.mask(), 0x3000u);
+    stop.assign(0x7);
+    EXPECT_EQ(file.get(0x04), 0x300Fu) << "a value wider than the field is cut to it";
+    EXPECT_THROW(file.field("CR", "START"), std::logic_error);
 }
 
 TEST(RegisterAccess, ReservedBitsWrittenAreAGuestErrorReportedOnce)
