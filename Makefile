@@ -4,6 +4,7 @@
 #   make run        run the firmware on the emulated default board
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
 #   make bench      run the default board and every fault, printing board and wall time
+#   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -11,7 +12,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run bench flash clean
+.PHONY: setup firmware host host-sanitized test run bench campaign flash clean
 
 setup:
 	@scripts/setup
@@ -37,6 +38,9 @@ run: firmware host
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)
+
+campaign: firmware host
+	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --json $(HOST_DIR)/campaign.jsonl $(ELF)
 
 flash: firmware
 	scripts/flash $(FIRMWARE_DIR)/velquarin.bin

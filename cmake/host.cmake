@@ -14,6 +14,7 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 find_library(LIBELF elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
 set(warning_flags -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 if(VELQUARIN_SANITIZE)
@@ -28,7 +29,9 @@ add_library(velquarin_board STATIC
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
     sim/bus/i2c_device_port.cpp
+    sim/bus/line_glitch.cpp
     sim/bus/misplaced_start.cpp
+    sim/chaos/chaos_schedule.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp
@@ -55,10 +58,21 @@ target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF
 target_compile_options(velquarin_board PRIVATE ${warning_flags})
 target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
 
-add_executable(velquarin-sim sim/app/main.cpp)
+add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
-target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11)
+target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11 nlohmann_json::nlohmann_json)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The misbehaving-bus campaign: its checks as a library the tests use, and
+# the command that runs seed ranges of velquarin-sim --chaos.
+add_library(velquarin_campaign STATIC tools/campaign/run_checks.cpp)
+target_include_directories(velquarin_campaign PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(velquarin_campaign PRIVATE ${warning_flags})
+target_link_libraries(velquarin_campaign PUBLIC nlohmann_json::nlohmann_json)
+add_executable(velquarin-campaign tools/campaign/campaign_main.cpp)
+target_compile_options(velquarin-campaign PRIVATE ${warning_flags})
+target_link_libraries(velquarin-campaign PRIVATE velquarin_campaign CLI11::CLI11)
+set_target_properties(velquarin-campaign PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt)

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "sim/app/run_record.h"
 #include "sim/board/board.h"
 #include "sim/board/vcd_writer.h"
+#include "sim/chaos/chaos_schedule.h"
 
 namespace {
 
@@ -144,11 +147,13 @@ int main(int argc, char** argv)
     std::string vcdPath;
     std::string firmware;
 
-    std::string limitText = "120000";
+    std::string limitText;
     std::string hseStartupText;
     std::string flashSizeText;
     std::string uniqueIdText;
     std::vector<std::string> faults;
+    std::string chaosText;
+    std::string recordPath;
 
     CLI::App app(kDescription, "velquarin-sim");
     app.footer(kExitStatusHelp);
@@ -156,7 +161,9 @@ int main(int argc, char** argv)
     app.get_formatter()->label("OPTIONS", "options");
     // Unknown options and a second image are refused below with messages of our own.
     app.allow_extras();
-    app.add_option("--ms", limitText, "stop after N ms of board time (default 120000)")
+    app.add_option("--ms", limitText,
+                   "stop after N ms of board time (default 120000; with --chaos, enough\n"
+                   "for a healthy run and the read's whole budget)")
         ->type_name("N")
         ->check(kNotAnOption)
         ->check(decimalNumber(1, 1'000'000'000, "a number of milliseconds from 1 to 1000000000"));
@@ -187,6 +194,19 @@ int main(int argc, char** argv)
             },
             "", "24 hex digits"));
     app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
+    app.add_option("--chaos", chaosText,
+                   "misbehave on the bus as the seed's schedule says; the schedule\n"
+                   "is printed on stderr before the run")
+        ->type_name("SEED")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, UINT32_MAX, "a seed from 0 to 4294967295"));
+    app.add_option("--record", recordPath,
+                   "write how the run ended, the console bytes' times, the bus\n"
+                   "transactions and the interrupts seen as one JSON object")
+        ->type_name("FILE")
+        ->check(kNotAnOption)
+        ->check(CLI::Validator([](const std::string& path) { return path.empty() ? "needs a file name" : ""; },
+                               "", "file name"));
     app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
 
     try {
@@ -207,7 +227,13 @@ int main(int argc, char** argv)
         return usageError("no firmware image given");
     }
     // The numbers were checked in range by their validators.
-    const uint64_t limitMs = std::stoull(limitText);
+    sim::Time limit = sim::fromMilliseconds(limitText.empty() ? 120000 : std::stoull(limitText));
+    std::optional<sim::ChaosSchedule> chaos;
+    if (!chaosText.empty()) {
+        chaos = sim::ChaosSchedule::generate(std::stoull(chaosText));
+        chaos->configure(options);
+        limit = limitText.empty() ? chaos->boardTimeLimit() : limit;
+    }
     if (!hseStartupText.empty()) {
         options.clocks.hseStartup = sim::fromMicroseconds(std::stoull(hseStartupText));
     }
@@ -231,6 +257,13 @@ int main(int argc, char** argv)
             return usageError("cannot write " + vcdPath);
         }
     }
+    std::ofstream recordFile;
+    if (!recordPath.empty()) {
+        recordFile.open(recordPath, std::ios::binary);
+        if (!recordFile) {
+            return usageError("cannot write " + recordPath);
+        }
+    }
 
     sim::Board board(options);
     const sim::Status loaded = board.load(firmware);
@@ -238,15 +271,29 @@ int main(int argc, char** argv)
         std::cerr << "velquarin-sim: " << loaded.message() << '\n';
         return kExitUsage;
     }
+    std::optional<sim::ChaosRig> rig;
+    if (chaos) {
+        chaos->print(std::cerr);
+        rig.emplace(board, *chaos);
+    }
+    const sim::RunRecord record(board);
 
     const auto started = std::chrono::steady_clock::now();
-    const sim::Board::Outcome outcome = board.runToPark(sim::fromMilliseconds(limitMs));
+    const sim::Board::Outcome outcome = board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::fwrite(board.console().data(), 1, board.console().size(), stdout);
     std::fflush(stdout);
     if (vcd) {
         sim::writeVcd(vcd, board.signals(), board.now());
+    }
+    if (recordFile.is_open()) {
+        record.write(recordFile, endName(outcome.end), outcome.message);
+        recordFile.flush();
+        if (!recordFile) {
+            std::cerr << "velquarin-sim: cannot write " << recordPath << '\n';
+            return kExitUsage;
+        }
     }
 
     const double boardSeconds = sim::toSeconds(board.now());

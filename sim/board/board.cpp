@@ -96,9 +96,8 @@ Board::Board(BoardOptions options)
     if (options.device) {
         auto mpu = std::make_unique<Mpu6050>(options.deviceAd0High);
         mpu6050_ = mpu.get();
-        const FaultyDevice::Faults& f = options.deviceFaults;
-        if (f.nackAddress || f.nackRegister || f.stretchAfterRegister > 0) {
-            device_ = std::make_unique<FaultyDevice>(std::move(mpu), f);
+        if (options.deviceFaults.any()) {
+            device_ = std::make_unique<FaultyDevice>(std::move(mpu), options.deviceFaults);
         } else {
             device_ = std::move(mpu);
         }
@@ -177,6 +176,7 @@ void Board::wire()
     usart1_.onFrameSent([this, &txPort](uint16_t data) {
         if (alternateFunctionOutput(txPort.configuration(tx_.number))) {
             console_.push_back(static_cast<char>(data & 0xFF));
+            consoleTimes_.push_back(scheduler_.now());
         }
     });
 

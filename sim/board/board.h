@@ -108,6 +108,8 @@ public:
 
     // What came out.
     const std::string& console() const { return console_; }
+    // The board time at which each console byte's frame ended.
+    const std::vector<Time>& consoleTimes() const { return consoleTimes_; }
     const std::vector<I2cRecord>& i2cRecords() const { return devicePort_.records(); }
     const SignalTrace& signals() const { return *signals_; }
     const Diagnostics& diagnostics() const { return diagnostics_; }
@@ -179,6 +181,7 @@ private:
     std::vector<Peripheral*> models_;  // each bound to its block's row by name
     std::unique_ptr<SignalTrace> signals_;
     std::string console_;
+    std::vector<Time> consoleTimes_;
     ElfImage image_;
 };
 

@@ -3,9 +3,15 @@
 namespace sim {
 
 CompetingMaster::CompetingMaster(I2cBus& bus, Scheduler& scheduler, Time halfPeriod)
+    : CompetingMaster(bus, scheduler, halfPeriod, Settings{})
+{
+}
+
+CompetingMaster::CompetingMaster(I2cBus& bus, Scheduler& scheduler, Time halfPeriod, Settings settings)
     : bus_(bus),
       driver_(bus.addDriver("competing master")),
       halfPeriod_(halfPeriod),
+      settings_(settings),
       stepTimer_(scheduler, [this] { step(); }),
       sdaTimer_(scheduler, [this] { bus_.drive(driver_, I2cBus::Line::Sda, pendingSdaLow_); })
 {
@@ -14,7 +20,8 @@ CompetingMaster::CompetingMaster(I2cBus& bus, Scheduler& scheduler, Time halfPer
 
 void CompetingMaster::linesChanged(const I2cBus::Levels& before, const I2cBus::Levels& after)
 {
-    if (phase_ == Phase::Waiting && before.scl && after.scl && before.sda && !after.sda) {
+    if (phase_ == Phase::Waiting && before.scl && after.scl && before.sda && !after.sda &&
+        startsSeen_++ == settings_.start) {
         // It had decided to start at the same moment: its START joins the other one.
         phase_ = Phase::Start;
         bus_.drive(driver_, I2cBus::Line::Sda, true);
@@ -71,13 +78,19 @@ void CompetingMaster::enterBitLow()
 {
     phase_ = Phase::BitLow;
     // Address bits MSB first, then SDA released for the acknowledge.
-    pendingSdaLow_ = bit_ < 8 && ((kAddressByte >> (7 - bit_)) & 1) == 0;
+    pendingSdaLow_ = bit_ < 8 && ((settings_.addressByte >> (7 - bit_)) & 1) == 0;
     sdaTimer_.scheduleIn(halfPeriod_ / 4);
     stepTimer_.scheduleIn(halfPeriod_);
 }
 
 void CompetingMaster::enterHigh()
 {
+    if (bit_ < 8 && !pendingSdaLow_ && !bus_.sda()) {
+        // It sent 1 (SDA released) and reads 0: arbitration lost. Its clock
+        // is released too, so it simply leaves the bus.
+        phase_ = Phase::Done;
+        return;
+    }
     phase_ = Phase::BitHigh;
     stepTimer_.scheduleIn(halfPeriod_);
 }

@@ -1,8 +1,10 @@
 // A second master on the bus that starts at the same moment as the board's
-// and addresses another device (0x48, writing). Both drive the bus clock
-// (wired-AND synchronises them); the address bits differ at bit 6, where the
-// board's master sends 1 and reads 0, so it loses the arbitration. The winner
-// finishes its address byte, gets no acknowledge and ends with a STOP.
+// (at its first START, or a later one) and sends an address byte of its own
+// (by default 0x48, writing). Both drive the bus clock (wired-AND
+// synchronises them); at the first bit where the address bytes differ, the
+// master that sends 1 and reads 0 loses the arbitration and lets go of the
+// bus. Against 0x48 that is the board's, at bit 6. The winner finishes its
+// address byte, ignores the acknowledge and ends with a STOP.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,13 @@ class CompetingMaster {
 public:
     static constexpr uint8_t kAddressByte = 0x48 << 1;
 
+    struct Settings {
+        uint8_t addressByte = kAddressByte;
+        unsigned start = 0;  // joins the START with this index (0 = the first on the bus)
+    };
+
     CompetingMaster(I2cBus& bus, Scheduler& scheduler, Time halfPeriod);
+    CompetingMaster(I2cBus& bus, Scheduler& scheduler, Time halfPeriod, Settings settings);
 
     bool finished() const { return phase_ == Phase::Done; }
 
@@ -32,6 +40,8 @@ private:
     I2cBus& bus_;
     I2cBus::DriverId driver_;
     Time halfPeriod_;
+    Settings settings_;
+    unsigned startsSeen_ = 0;
     Timer stepTimer_;
     Timer sdaTimer_;
     bool pendingSdaLow_ = false;

@@ -9,11 +9,18 @@ FaultyDevice::FaultyDevice(std::unique_ptr<I2cDevice> device, Faults faults)
 {
 }
 
+bool FaultyDevice::refusesThisAcknowledge()
+{
+    const unsigned index = acknowledges_++;
+    return faults_.nackAcknowledge && *faults_.nackAcknowledge == index;
+}
+
 bool FaultyDevice::start(bool read)
 {
     registerByteNext_ = !read;
     registerByteJustWritten_ = false;
-    if (faults_.nackAddress) {
+    const bool refused = refusesThisAcknowledge();
+    if (faults_.nackAddress || refused) {
         return false;
     }
     return device_->start(read);
@@ -24,10 +31,17 @@ bool FaultyDevice::write(uint8_t byte)
     const bool registerByte = registerByteNext_;
     registerByteNext_ = false;
     registerByteJustWritten_ = registerByte;
-    if (registerByte && faults_.nackRegister) {
+    const bool refused = refusesThisAcknowledge();
+    if ((registerByte && faults_.nackRegister) || refused) {
         return false;
     }
     return device_->write(byte);
+}
+
+uint8_t FaultyDevice::read()
+{
+    const uint8_t value = device_->read();  // the register pointer still advances
+    return faults_.data.value_or(value);
 }
 
 Time FaultyDevice::stretchAfterWrite()

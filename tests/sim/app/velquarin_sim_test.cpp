@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -159,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"TwoImages", "IMAGE IMAGE", "only one firmware image"},
                       BadCommand{"MissingFile", "/nonexistent/velquarin.elf", "cannot open /nonexistent/velquarin.elf"},
                       BadCommand{"NotAnElf", "/etc/hostname", "not an ELF file"},
-                      BadCommand{"UnwritableVcd", "--vcd /nonexistent/run.vcd IMAGE", "cannot write /nonexistent/run.vcd"}));
+                      BadCommand{"UnwritableVcd", "--vcd /nonexistent/run.vcd IMAGE", "cannot write /nonexistent/run.vcd"},
+                      BadCommand{"ChaosSeedNotANumber", "--chaos many IMAGE", "--chaos needs a seed"},
+                      BadCommand{"ChaosSeedTooLarge", "--chaos 4294967296 IMAGE", "--chaos needs a seed"},
+                      BadCommand{"UnwritableRecord", "--record /nonexistent/run.json IMAGE",
+                                 "cannot write /nonexistent/run.json"}));
 
 TEST(VelquarinSim, HelpListsEveryOption)
 {
@@ -168,9 +173,31 @@ TEST(VelquarinSim, HelpListsEveryOption)
     for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--flash-size",
                                "--unique-id", "--fault", "--help",
                                "nack-address", "nack-data", "sda-low", "scl-stretch=MS", "arbitration", "bus-error",
-                               "hse-dead"}) {
+                               "hse-dead", "--chaos", "--record"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
+}
+
+// Seed 3: the MPU-6050 at 0x69, so the firmware's address gets no acknowledge.
+TEST(VelquarinSim, ChaosPrintsItsScheduleFirstAndRecordsTheRun)
+{
+    const std::string recordPath = temporary("record.json");
+    const Result r = runTool("--chaos 3 --record " + recordPath + " " + velquarin_test::firmwarePath());
+    const nlohmann::json record = nlohmann::json::parse(slurp(recordPath), nullptr, false);
+    std::remove(recordPath.c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("chaos: seed 3, 2 misbehaviours\nchaos:   device-nack:", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("  !!!ERR, readBytes, bus error\n\r"), std::string::npos);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["end"], "parked");
+    EXPECT_EQ(record["led"], true);
+    EXPECT_EQ(record["errorInterruptRequests"], 1);
+    EXPECT_EQ(record["tickNs"], 1'000'000);
+    EXPECT_EQ(record["diagnostics"].size(), 0u);
+    EXPECT_EQ(record["consoleNs"].size(), r.out.size());
+    const nlohmann::json& wire = record["wire"];
+    ASSERT_EQ(wire.size(), 3u);
+    EXPECT_EQ(wire[1], (nlohmann::json{{"ns", wire[1]["ns"]}, {"kind", "address"}, {"value", 0xd0}, {"ack", false}}));
 }
 
 TEST(VelquarinSim, WritesTheSameVcdOnEveryRun)
