@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"MissingFile", "/nonexistent/velquarin.elf", "cannot open /nonexistent/velquarin.elf"},
                       BadCommand{"NotAnElf", "/etc/hostname", "not an ELF file"},
                       BadCommand{"UnwritableVcd", "--vcd /nonexistent/run.vcd IMAGE", "cannot write /nonexistent/run.vcd"},
-                      BadCommand{"ChaosSeedNotANumber", "--chaos many IMAGE", "--chaos needs a seed"},
-                      BadCommand{"ChaosSeedTooLarge", "--chaos 4294967296 IMAGE", "--chaos needs a seed"},
+                      BadCommand{"ChaosSeedNotANumber", "--chaos many IMAGE", "--chaos: needs a seed"},
+                      BadCommand{"ChaosSeedTooLarge", "--chaos 4294967296 IMAGE", "--chaos: needs a seed"},
                       BadCommand{"UnwritableRecord", "--record /nonexistent/run.json IMAGE",
                                  "cannot write /nonexistent/run.json"}));
 
