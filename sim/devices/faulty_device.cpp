@@ -9,6 +9,15 @@ FaultyDevice::FaultyDevice(std::unique_ptr<I2cDevice> device, Faults faults)
 {
 }
 
+void FaultyDevice::addFaults(const Faults& faults)
+{
+    faults_.nackAddress = faults_.nackAddress || faults.nackAddress;
+    faults_.nackRegister = faults_.nackRegister || faults.nackRegister;
+    if (faults.stretchAfterRegister > 0) {
+        faults_.stretchAfterRegister = faults.stretchAfterRegister;
+    }
+}
+
 bool FaultyDevice::start(bool read)
 {
     registerByteNext_ = !read;
