@@ -4,6 +4,7 @@
 #   make run        run the firmware on the emulated default board
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
 #   make bench      run the default board and every fault, printing board and wall time
+#   make debug      run the firmware on the emulated board under gdb-multiarch
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -11,7 +12,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run bench flash clean
+.PHONY: setup firmware host host-sanitized test run debug bench flash clean
 
 setup:
 	@scripts/setup
@@ -34,6 +35,9 @@ test: firmware host host-sanitized
 
 run: firmware host
 	$(HOST_DIR)/velquarin-sim $(ELF)
+
+debug: firmware host
+	scripts/debug $(HOST_DIR)/velquarin-sim $(ELF)
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)

@@ -311,6 +311,9 @@ void Cpu::onWatchedAccess(uc_engine*, uc_mem_type type, uint64_t address, int si
 // before the next instruction, and the watched one is undone.
 bool Cpu::watchHit(uint32_t address, unsigned size, bool write)
 {
+    if (watchResume_) {
+        return false;
+    }
     for (const Watchpoint& w : watchpoints_) {
         const bool kindMatches = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
         if (!kindMatches || address + size <= w.address || address >= w.address + w.length) {
@@ -417,6 +420,9 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
     stop_.reset();
     updateHorizon();
     resumedAtBreakpoint_ = checkBreakpoints_ && atBreakpoint(pc());
+    if (watchResume_ && *watchResume_ != pc()) {
+        watchResume_.reset();
+    }
     if (next_ >= until) {
         return Result{Stop::TimeLimit, ""};
     }
@@ -432,6 +438,7 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
         if (stop_) {
             if (stop_->stop == Stop::Watchpoint) {
                 undoWatchedInstruction();
+                watchResume_ = pc();
             }
             return *stop_;
         }
@@ -498,7 +505,8 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    const bool loopHead = idleSkipping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
+    // A single step runs one instruction, never whole passes.
+    const bool loopHead = idleSkipping_ && !stepping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
     std::array<uint32_t, 16> registers;
     if (loopHead) {
         readLoopRegisters(registers);
@@ -540,6 +548,9 @@ void Cpu::instruction(uint32_t address)
         undo_.lastAddress = lastAddress_;
         undo_.itRemaining = itRemaining_;
         undo_.memory.clear();
+    }
+    if (watchResume_ && *watchResume_ != address) {
+        watchResume_.reset();
     }
     if (replay_) {
         // The replayed read belongs to the instruction that was undone, if it is the one that runs now.

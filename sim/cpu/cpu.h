@@ -104,7 +104,8 @@ public:
     void setIdleSkipping(bool on) { idleSkipping_ = on; }
 
     // Breakpoints stop before the instruction at their address is executed,
-    // except for the one the run resumes at.
+    // watchpoints before the one that accesses their range; neither stops the
+    // instruction a run resumes at.
     void setBreakpoint(uint32_t address, bool on);
     // False if the range cannot be watched (unmapped, or not only memory or only one peripheral).
     bool setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool on);
@@ -247,6 +248,7 @@ private:
     std::vector<Watchpoint> watchpoints_;
     Undo undo_;
     std::optional<ReadReplay> replay_;
+    std::optional<uint32_t> watchResume_;  // the undone instruction, which runs on when resumed
     bool stepping_ = false;
     uint64_t stepInstructions_ = 0;
     uint64_t stepExceptionChanges_ = 0;

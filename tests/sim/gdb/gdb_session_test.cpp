@@ -1,0 +1,166 @@
+// A real debugger (gdb-multiarch, in batch mode) against `velquarin-sim
+// --gdb`: breakpoints in the I2C event handler, steps and finish through the
+// exception return, watchpoints on a variable and on I2C1's SR1, `load` into
+// a blank board, an interrupt of a running board, and a detach that lets the
+// run finish. A debugged run must print the same console bytes as a run
+// without the debugger: the board's clock stands still while it is stopped.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/firmware_board.h"
+
+namespace {
+
+using velquarin_test::ChildProcess;
+using velquarin_test::Finished;
+using velquarin_test::firmwarePath;
+using velquarin_test::runProgram;
+
+const std::string& consoleWithoutDebugger()
+{
+    static const Finished run = runProgram({VELQUARIN_SIM, firmwarePath()});
+    return run.out;
+}
+
+// The emulator waiting for a debugger on a free port.
+class DebuggedBoard {
+public:
+    explicit DebuggedBoard(std::vector<std::string> arguments)
+        : sim_([&] {
+              std::vector<std::string> argv = {VELQUARIN_SIM, "--gdb", "0"};
+              argv.insert(argv.end(), arguments.begin(), arguments.end());
+              return argv;
+          }())
+    {
+        const bool listening = sim_.waitForStderr(", the board halted at reset");
+        EXPECT_TRUE(listening) << sim_.err();
+        std::smatch port;
+        if (std::regex_search(sim_.err(), port, std::regex("port ([0-9]+)"))) {
+            port_ = port[1];
+        }
+    }
+
+    // gdb on the image, connected, runs `commands` and quits (detaching).
+    Finished debug(const std::vector<std::string>& commands, bool withImage = true)
+    {
+        std::vector<std::string> argv = {GDB_MULTIARCH, "-q", "-nx", "-batch"};
+        if (withImage) {
+            argv.push_back(firmwarePath());
+        }
+        for (const std::string& command : std::vector<std::string>{"set pagination off", "set confirm off",
+                                                                    "target remote 127.0.0.1:" + port_}) {
+            argv.insert(argv.end(), {"-ex", command});
+        }
+        for (const std::string& command : commands) {
+            argv.insert(argv.end(), {"-ex", command});
+        }
+        return runProgram(argv);
+    }
+
+    ChildProcess& sim() { return sim_; }
+
+private:
+    ChildProcess sim_;
+    std::string port_ = "0";
+};
+
+void expectMatches(const std::string& text, const std::string& pattern)
+{
+    EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << "no match for: " << pattern << "\nin:\n" << text;
+}
+
+TEST(GdbSession, SixthEventInterruptShowsStateStepsAndFinishesThroughTheExceptionReturn)
+{
+    DebuggedBoard board({firmwarePath()});
+    const Finished gdb = board.debug({
+        "break I2C1_EV_IRQHandler",
+        "ignore 1 5",
+        "continue",
+        "print i2c1_EV_ISR_Count",
+        "print/x *(unsigned short *)0x40005414",
+        "print rxRemainCount",
+        "step",
+        "next",
+        "next",
+        "finish",
+        "finish",
+        "delete",
+        "detach",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Breakpoint 1(\\.1)?, I2C1_EV_IRQHandler \\(\\)");
+    expectMatches(gdb.out, "\\$1 = 5\n");
+    expectMatches(gdb.out, "\\$2 = 0x82\n");
+    expectMatches(gdb.out, "\\$3 = 1 '\\\\001'\n");
+    expectMatches(gdb.out, "i2c_handleEventInterrupt_ReadMethod1 \\(\\) at [^\n]*i2c.cpp");
+    expectMatches(gdb.out, "Run till exit from #0 +I2C1_EV_IRQHandler");
+    expectMatches(gdb.out, "<signal handler called>");
+    // Detached, the board runs on to the park, exactly as without the debugger.
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+TEST(GdbSession, WatchpointsStopWhereTheHandlerClearsTheBusyFlagAndWhereItReadsSr1)
+{
+    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
+    const Finished gdb = board.debug({
+        "watch i2cBusyFlag",
+        "continue",
+        "continue",
+        "info symbol $pc",
+        "delete",
+        "rwatch *(unsigned short *)0x40005414",
+        "continue",
+        "info symbol $pc",
+        "print $pc",
+        "delete",
+        "continue",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Old value = 0 '\\\\000'\nNew value = 1 '\\\\001'\n");
+    expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\ni2c_handleEventInterrupt_ReadMethod1");
+    expectMatches(gdb.out, "Hardware read watchpoint 3: \\*\\(unsigned short \\*\\)0x40005414\n\nValue = ");
+    // Watched, the run is still the same run.
+    expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
+{
+    DebuggedBoard board({});
+    const Finished gdb = board.debug({"load", "monitor reset", "continue", "monitor time", "kill"});
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Transfer rate|Start address");
+    expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
+    expectMatches(gdb.out, "board time 4.099320[0-9]* s, 294991221 instructions");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+// A loop in RAM that never parks (adds r0, #1; b.n back), so that only the
+// interrupt can stop the run; gdb interrupts as soon as it has resumed the board.
+TEST(GdbSession, InterruptStopsARunningBoard)
+{
+    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
+    const Finished gdb = board.debug({
+        "set {unsigned short[2]}0x20004000 = {0x3001, 0xe7fd}",
+        "set $pc = 0x20004000",
+        "set $r0 = 0",
+        "python import os, signal; gdb.events.cont.connect(lambda event: os.kill(os.getpid(), signal.SIGINT))",
+        "continue",
+        "print $r0 > 1000",
+        "print/x $pc",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "received signal SIGINT");
+    expectMatches(gdb.out, "\\$1 = 1\n");
+    expectMatches(gdb.out, "\\$2 = 0x2000400[02]\n");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+}
+
+}  // namespace
