@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,21 +197,23 @@ int main(int argc, char** argv)
             "", "24 hex digits"));
     app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
     app.add_option("--gdb", gdbPortText,
-                   "wait halted at reset for a debugger (GDB remote protocol) on PORT (0: any free port, named on "
-                   "stderr); the image may then be left out, for a blank board the debugger loads")
+                   "wait halted at reset for a debugger (GDB remote protocol)\n"
+                   "on TCP port PORT (0: a free one, named on stderr); without\n"
+                   "an image the flash stays blank until the debugger loads one")
         ->type_name("PORT")
         ->check(kNotAnOption)
         ->check(decimalNumber(0, 65535, "a TCP port from 0 to 65535"));
     auto* hostOption =
         app.add_option("--gdb-host", gdbHost,
-                       "listen on ADDRESS instead of 127.0.0.1. WARNING: any other address exposes the board to the "
-                       "network, and a debugger can read and write all of its memory")
+                       "listen on ADDRESS instead of 127.0.0.1. WARNING: any other\n"
+                       "address exposes the board to the network, and a debugger\n"
+                       "can read and write all of its memory")
             ->type_name("ADDRESS")
             ->check(kNotAnOption)
             ->needs("--gdb");
     app.add_flag("--exit-on-detach", exitOnDetach,
-                 "end the run when the debugger detaches or goes away (otherwise the board runs on to the end of "
-                 "the run)")
+                 "end the run when the debugger detaches or goes away\n"
+                 "(otherwise the board runs on to the end of the run)")
         ->needs("--gdb");
     app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
 
@@ -231,9 +232,8 @@ int main(int argc, char** argv)
         return usageError("only one firmware image can be run (got " + firmware + " and " + extra + ")");
     }
     // Checked as a decimal number in range by its validator.
-    const std::optional<uint16_t> gdbPort =
-        gdbPortText.empty() ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(std::stoul(gdbPortText)));
-    if (firmware.empty() && !gdbPort) {
+    const bool debugging = !gdbPortText.empty();
+    if (firmware.empty() && !debugging) {
         return usageError("no firmware image given");
     }
     if (hostOption->count() > 0 && gdbHost.empty()) {
@@ -288,10 +288,10 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     bool endedByDebugger = false;
-    if (gdbPort) {
+    if (debugging) {
         sim::gdb::ServerOptions serverOptions;
         serverOptions.host = gdbHost;
-        serverOptions.port = *gdbPort;
+        serverOptions.port = static_cast<uint16_t>(std::stoul(gdbPortText));
         serverOptions.limit = limit;
         serverOptions.progress = writeConsole;
         serverOptions.faultNames = kFaultNames;

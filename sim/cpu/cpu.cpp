@@ -164,8 +164,16 @@ void Cpu::mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSiz
 void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashBase));
+    dropTranslatedCode();
+}
+
+// Wherever code can run from. Cheaper than the engine's whole flush, which
+// clears its entire translation buffer.
+void Cpu::dropTranslatedCode()
+{
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
 }
 
 uint32_t Cpu::reg(int ucRegister) const
@@ -262,6 +270,7 @@ bool Cpu::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool 
         }
         if (found->hook != 0) {
             uc_hook_del(uc_, found->hook);
+            dropTranslatedCode();  // back to the fast path for memory accesses
         }
         watchpoints_.erase(found);
         return true;
@@ -286,7 +295,7 @@ bool Cpu::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool 
         UC_ERR_OK) {
         return false;
     }
-    uc_ctl_flush_tlb(uc_);  // UC_CTL_TB_FLUSH: translated code takes the hooks into account
+    dropTranslatedCode();
     watchpoints_.push_back(Watchpoint{address, length, kind, hook});
     return true;
 }

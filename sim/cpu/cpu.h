@@ -212,6 +212,7 @@ private:
     bool atBreakpoint(uint32_t address) const;
     bool watchHit(uint32_t address, unsigned size, bool write);
     void undoWatchedInstruction();
+    void dropTranslatedCode();
     const IoBinding* ioAt(uint32_t address) const;
 
     bool takePendingException(uint32_t returnAddress);

@@ -53,26 +53,38 @@ TEST(DebugStops, RunStoppedAtEveryWatchedAccessIsTheSameRun)
     EXPECT_EQ(watched->now(), plain->now());
 }
 
+// The first event interrupt is found by a run to the handler; a second board
+// runs to a few microseconds before that moment and single-steps from there.
 TEST(DebugStops, StepsEnterTheEventHandlerWhenItFallsDueAndReturnThroughTheFrame)
 {
+    auto reference = loadedBoard();
+    const uint32_t handler = reference->symbolAddress("I2C1_EV_IRQHandler") & ~1u;
+    ASSERT_EQ(reference->runUntil(handler, kLimit).end, Board::End::Breakpoint);
+    const sim::Time entered = reference->now();
+
     auto board = loadedBoard();
-    const uint32_t handler = board->symbolAddress("I2C1_EV_IRQHandler") & ~1u;
-    ASSERT_EQ(board->runUntil("I2Cdev::readBytes", kLimit).end, Board::End::Breakpoint);
+    ASSERT_EQ(board->runFor(entered - sim::fromMicroseconds(5)).end, Board::End::TimeLimit);
     Cpu& cpu = board->cpu();
     const auto ipsr = [&cpu] { return cpu.reg(UC_ARM_REG_XPSR) & 0x1FF; };
+    ASSERT_EQ(ipsr(), 0u);
     unsigned steps = 0;
-    while (ipsr() == 0 && steps < 1'000'000) {
+    uint64_t ran = 0;
+    while (ipsr() == 0 && steps < 10'000) {
         const uint64_t before = board->instructions();
         ASSERT_EQ(board->step(kLimit).end, Board::End::Stepped);
-        ASSERT_LE(board->instructions() - before, 1u);
+        ran = board->instructions() - before;
+        ASSERT_LE(ran, 1u);
         steps++;
     }
-    // The first event interrupt: entered by a step that ran no instruction.
-    ASSERT_EQ(ipsr(), 47u) << "after " << steps << " steps";  // 16 + I2C1_EV (IRQ 31)
+    // The step that entered the handler ran no instruction of its own.
+    ASSERT_EQ(ipsr(), 16u + 31u) << "after " << steps << " steps";  // I2C1_EV is IRQ 31
+    EXPECT_EQ(ran, 0u);
     EXPECT_EQ(cpu.pc(), handler);
+    EXPECT_EQ(board->now(), entered);
     const uint32_t returnAddress = board->read32(cpu.reg(UC_ARM_REG_SP) + 24);
-    const uint32_t threadSp = cpu.reg(UC_ARM_REG_SP) + 32;
-    while (ipsr() != 0 && steps < 2'000'000) {
+    const uint32_t stackedXpsr = board->read32(cpu.reg(UC_ARM_REG_SP) + 28);
+    const uint32_t threadSp = cpu.reg(UC_ARM_REG_SP) + 32 + ((stackedXpsr >> 9) & 1) * 4;  // bit 9: padded to 8
+    while (ipsr() != 0 && steps < 100'000) {
         ASSERT_EQ(board->step(kLimit).end, Board::End::Stepped);
         steps++;
     }

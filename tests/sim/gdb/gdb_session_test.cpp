@@ -45,6 +45,7 @@ public:
     }
 
     // gdb on the image, connected, runs `commands` and quits (detaching).
+    // Its output: stdout, then stderr (where the target's messages go).
     Finished debug(const std::vector<std::string>& commands, bool withImage = true)
     {
         std::vector<std::string> argv = {GDB_MULTIARCH, "-q", "-nx", "-batch"};
@@ -58,7 +59,9 @@ public:
         for (const std::string& command : commands) {
             argv.insert(argv.end(), {"-ex", command});
         }
-        return runProgram(argv);
+        Finished gdb = runProgram(argv);
+        gdb.out += gdb.err;
+        return gdb;
     }
 
     ChildProcess& sim() { return sim_; }
@@ -73,57 +76,67 @@ void expectMatches(const std::string& text, const std::string& pattern)
     EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << "no match for: " << pattern << "\nin:\n" << text;
 }
 
+// `break *` puts one location at the handler's address: the image has two
+// symbols for it (the vector table's weak alias and the C++ function).
 TEST(GdbSession, SixthEventInterruptShowsStateStepsAndFinishesThroughTheExceptionReturn)
 {
     DebuggedBoard board({firmwarePath()});
     const Finished gdb = board.debug({
-        "break I2C1_EV_IRQHandler",
+        "break *I2C1_EV_IRQHandler",
         "ignore 1 5",
         "continue",
         "print i2c1_EV_ISR_Count",
         "print/x *(unsigned short *)0x40005414",
         "print rxRemainCount",
+        "print $xpsr & 0x1ff",
         "step",
         "next",
         "next",
-        "finish",
-        "finish",
         "delete",
+        "finish",
+        "print $xpsr & 0x1ff",
         "detach",
     });
     EXPECT_EQ(gdb.status, 0) << gdb.err;
-    expectMatches(gdb.out, "Breakpoint 1(\\.1)?, I2C1_EV_IRQHandler \\(\\)");
+    expectMatches(gdb.out, "Breakpoint 1, I2C1_EV_IRQHandler \\(\\)");
     expectMatches(gdb.out, "\\$1 = 5\n");
-    expectMatches(gdb.out, "\\$2 = 0x82\n");
+    // TxE, as the firmware's own trace prints for entry 5.
+    expectMatches(gdb.out, "\\$2 = 0x80\n");
     expectMatches(gdb.out, "\\$3 = 1 '\\\\001'\n");
+    expectMatches(gdb.out, "\\$4 = 47\n");  // I2C1_EV: IRQ 31
     expectMatches(gdb.out, "i2c_handleEventInterrupt_ReadMethod1 \\(\\) at [^\n]*i2c.cpp");
-    expectMatches(gdb.out, "Run till exit from #0 +I2C1_EV_IRQHandler");
-    expectMatches(gdb.out, "<signal handler called>");
+    // The handler was entered by a tail call: finish returns through the
+    // exception return (and the TxE interrupts that tail-chain after it) to
+    // the interrupted code, in Thread mode.
+    expectMatches(gdb.out, "\\$5 = 0\n");
     // Detached, the board runs on to the park, exactly as without the debugger.
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
 
-TEST(GdbSession, WatchpointsStopWhereTheHandlerClearsTheBusyFlagAndWhereItReadsSr1)
+// The flag is set before the transfer, SR1 is first read in the handler, the
+// flag is cleared by the handler at the end of the transfer.
+TEST(GdbSession, WatchpointsStopWhereTheHandlerReadsSr1AndWhereItClearsTheBusyFlag)
 {
     DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
     const Finished gdb = board.debug({
         "watch i2cBusyFlag",
         "continue",
-        "continue",
-        "info symbol $pc",
         "delete",
         "rwatch *(unsigned short *)0x40005414",
         "continue",
-        "info symbol $pc",
-        "print $pc",
+        "print $xpsr & 0x1ff",
+        "delete",
+        "watch i2cBusyFlag",
+        "continue",
         "delete",
         "continue",
     });
     EXPECT_EQ(gdb.status, 0) << gdb.err;
     expectMatches(gdb.out, "Old value = 0 '\\\\000'\nNew value = 1 '\\\\001'\n");
-    expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\ni2c_handleEventInterrupt_ReadMethod1");
-    expectMatches(gdb.out, "Hardware read watchpoint 3: \\*\\(unsigned short \\*\\)0x40005414\n\nValue = ");
+    expectMatches(gdb.out, "Hardware read watchpoint 2: \\*\\(unsigned short \\*\\)0x40005414\n\nValue = 1\n");
+    expectMatches(gdb.out, "\\$1 = 47\n");
+    expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n[^\n]*i2c\\.cpp:[0-9]+\n[0-9]+\\s+i2cBusyFlag = 0;");
     // Watched, the run is still the same run.
     expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
@@ -135,7 +148,7 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     DebuggedBoard board({});
     const Finished gdb = board.debug({"load", "monitor reset", "continue", "monitor time", "kill"});
     EXPECT_EQ(gdb.status, 0) << gdb.err;
-    expectMatches(gdb.out, "Transfer rate|Start address");
+    expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
     expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
     expectMatches(gdb.out, "board time 4.099320[0-9]* s, 294991221 instructions");
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
@@ -143,7 +156,8 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
 }
 
 // A loop in RAM that never parks (adds r0, #1; b.n back), so that only the
-// interrupt can stop the run; gdb interrupts as soon as it has resumed the board.
+// interrupt stops the run; gdb interrupts (0x03) as soon as it has resumed
+// the board, from its event loop.
 TEST(GdbSession, InterruptStopsARunningBoard)
 {
     DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
@@ -151,13 +165,13 @@ TEST(GdbSession, InterruptStopsARunningBoard)
         "set {unsigned short[2]}0x20004000 = {0x3001, 0xe7fd}",
         "set $pc = 0x20004000",
         "set $r0 = 0",
-        "python import os, signal; gdb.events.cont.connect(lambda event: os.kill(os.getpid(), signal.SIGINT))",
+        "python gdb.events.cont.connect(lambda event: gdb.post_event(lambda: gdb.execute('interrupt')))",
         "continue",
         "print $r0 > 1000",
         "print/x $pc",
     });
     EXPECT_EQ(gdb.status, 0) << gdb.err;
-    expectMatches(gdb.out, "received signal SIGINT");
+    expectMatches(gdb.out, "Program received signal SIGINT");
     expectMatches(gdb.out, "\\$1 = 1\n");
     expectMatches(gdb.out, "\\$2 = 0x2000400[02]\n");
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
