@@ -365,7 +365,7 @@ Cpu::Result Cpu::step(Time until)
 {
     stepping_ = true;
     stepInstructions_ = instructions_;
-    stepExceptionChanges_ = exceptionChanges_;
+    stepExceptionChanges_ = exceptions_.changes();
     Result result = run(until);
     stepping_ = false;
     return result;
@@ -492,7 +492,7 @@ void Cpu::instruction(uint32_t address)
         requestStop(Stop::CallReturned);
         return;
     }
-    if (stepping_ && (instructions_ != stepInstructions_ || exceptionChanges_ != stepExceptionChanges_)) {
+    if (stepping_ && (instructions_ != stepInstructions_ || exceptions_.changes() != stepExceptionChanges_)) {
         requestStop(Stop::Stepped);
         return;
     }
