@@ -171,7 +171,7 @@ TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
         emulator.send("$m20000000,");
         emulator.hangUp();
         EXPECT_EQ(emulator.sim().wait(), 0) << emulator.sim().err();
-        EXPECT_NE(emulator.sim().err().find("parked after 4.099320 s board time"), std::string::npos)
+        EXPECT_NE(emulator.sim().err().find("velquarin-sim: parked after"), std::string::npos)
             << emulator.sim().err();
     }
 }

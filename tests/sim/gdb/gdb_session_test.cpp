@@ -20,10 +20,26 @@ using velquarin_test::Finished;
 using velquarin_test::firmwarePath;
 using velquarin_test::runProgram;
 
-const std::string& consoleWithoutDebugger()
+const Finished& runWithoutDebugger()
 {
     static const Finished run = runProgram({VELQUARIN_SIM, firmwarePath()});
-    return run.out;
+    return run;
+}
+
+const std::string& consoleWithoutDebugger() { return runWithoutDebugger().out; }
+
+// "4.099320 s board time, 294991221 instructions" of the run without the debugger.
+std::string endWithoutDebugger()
+{
+    std::smatch end;
+    EXPECT_TRUE(std::regex_search(runWithoutDebugger().err, end,
+                                  std::regex("parked after ([0-9.]+ s board time, [0-9]+ instructions)")));
+    return end.size() > 1 ? end[1].str() : "?";
+}
+
+void expectContains(const std::string& text, const std::string& part)
+{
+    EXPECT_NE(text.find(part), std::string::npos) << "no " << part << " in:\n" << text;
 }
 
 // The emulator waiting for a debugger on a free port.
@@ -138,7 +154,7 @@ TEST(GdbSession, WatchpointsStopWhereTheHandlerReadsSr1AndWhereItClearsTheBusyFl
     expectMatches(gdb.out, "\\$1 = 47\n");
     expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n[^\n]*i2c\\.cpp:[0-9]+\n[0-9]+\\s+i2cBusyFlag = 0;");
     // Watched, the run is still the same run.
-    expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
+    expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
@@ -149,8 +165,10 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     const Finished gdb = board.debug({"load", "monitor reset", "continue", "monitor time", "kill"});
     EXPECT_EQ(gdb.status, 0) << gdb.err;
     expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
-    expectMatches(gdb.out, "velquarin-sim: parked after 4.099320 s board time, 294991221 instructions");
-    expectMatches(gdb.out, "board time 4.099320[0-9]* s, 294991221 instructions");
+    expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
+    const std::string end = endWithoutDebugger();  // monitor time: the same, to the nanosecond
+    expectContains(gdb.out, "board time " + end.substr(0, end.find(' ')));
+    expectContains(gdb.out, end.substr(end.find(',')) + "\n");
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
