@@ -252,8 +252,9 @@ void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
                                       model.busWrite(offset, size, value);
                                   }
                               },
-                              [this, &peripheral, bus, enableBit](uint32_t offset) {
-                                  return !bus || rcc_.clockEnabled(*bus, enableBit) ? peripheral.peek(offset) : 0u;
+                              [this, &block, &model](uint32_t offset) {
+                                  const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
+                                  return on ? model.peek(offset) : 0u;
                               }});
 }
 
