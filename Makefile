@@ -5,6 +5,7 @@
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
 #   make bench      run the default board and every fault, printing board and wall time
 #   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
+#   make debug      run the firmware on the emulated board under gdb-multiarch
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -12,7 +13,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run bench campaign flash clean
+.PHONY: setup firmware host host-sanitized test run debug bench campaign flash clean
 
 setup:
 	@scripts/setup
@@ -35,6 +36,9 @@ test: firmware host host-sanitized
 
 run: firmware host
 	$(HOST_DIR)/velquarin-sim $(ELF)
+
+debug: firmware host
+	scripts/debug $(HOST_DIR)/velquarin-sim $(ELF)
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)

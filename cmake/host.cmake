@@ -45,6 +45,9 @@ add_library(velquarin_board STATIC
     sim/cpu/sys_tick.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
+    sim/gdb/gdb_server.cpp
+    sim/gdb/rsp_framing.cpp
+    sim/gdb/target_description.cpp
     sim/periph/afio.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp

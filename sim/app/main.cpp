@@ -17,6 +17,7 @@
 #include "sim/board/board.h"
 #include "sim/board/vcd_writer.h"
 #include "sim/chaos/chaos_schedule.h"
+#include "sim/gdb/gdb_server.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ const char* const kFaultHelp =
     "  bus-error        a misplaced START during the first byte\n"
     "  hse-dead         the crystal never starts";
 
-const char* const kExitStatusHelp = "exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit";
+const char* const kFaultNames = "nack-address nack-data sda-low scl-stretch=MS arbitration bus-error";
+
+const char* const kExitStatusHelp =
+    "exit status: 0 parked (or ended by the debugger), 2 bad command line or image, 3 fault, 4 time limit";
 
 int usageError(const std::string& message)
 {
@@ -134,6 +138,8 @@ const char* endName(sim::Board::End end)
     case sim::Board::End::Fault: return "fault";
     case sim::Board::End::TimeLimit: return "time limit";
     case sim::Board::End::Breakpoint: return "breakpoint";
+    case sim::Board::End::Watchpoint: return "watchpoint";
+    case sim::Board::End::Stepped: return "stepped";
     }
     return "?";
 }
@@ -154,6 +160,9 @@ int main(int argc, char** argv)
     std::vector<std::string> faults;
     std::string chaosText;
     std::string recordPath;
+    std::string gdbPortText;
+    std::string gdbHost = "127.0.0.1";
+    bool exitOnDetach = false;
 
     CLI::App app(kDescription, "velquarin-sim");
     app.footer(kExitStatusHelp);
@@ -207,6 +216,25 @@ int main(int argc, char** argv)
         ->check(kNotAnOption)
         ->check(CLI::Validator([](const std::string& path) { return path.empty() ? "needs a file name" : ""; },
                                "", "file name"));
+    app.add_option("--gdb", gdbPortText,
+                   "wait halted at reset for a debugger (GDB remote protocol)\n"
+                   "on TCP port PORT (0: a free one, named on stderr); without\n"
+                   "an image the flash stays blank until the debugger loads one")
+        ->type_name("PORT")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 65535, "a TCP port from 0 to 65535"));
+    auto* hostOption =
+        app.add_option("--gdb-host", gdbHost,
+                       "listen on ADDRESS instead of 127.0.0.1. WARNING: any other\n"
+                       "address exposes the board to the network, and a debugger\n"
+                       "can read and write all of its memory")
+            ->type_name("ADDRESS")
+            ->check(kNotAnOption)
+            ->needs("--gdb");
+    app.add_flag("--exit-on-detach", exitOnDetach,
+                 "end the run when the debugger detaches or goes away\n"
+                 "(otherwise the board runs on to the end of the run)")
+        ->needs("--gdb");
     app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
 
     try {
@@ -223,8 +251,13 @@ int main(int argc, char** argv)
         }
         return usageError("only one firmware image can be run (got " + firmware + " and " + extra + ")");
     }
-    if (firmware.empty()) {
+    // Checked as a decimal number in range by its validator.
+    const bool debugging = !gdbPortText.empty();
+    if (firmware.empty() && !debugging) {
         return usageError("no firmware image given");
+    }
+    if (hostOption->count() > 0 && gdbHost.empty()) {
+        return usageError("--gdb-host needs an address");
     }
     // The numbers were checked in range by their validators.
     sim::Time limit = sim::fromMilliseconds(limitText.empty() ? 120000 : std::stoull(limitText));
@@ -266,10 +299,12 @@ int main(int argc, char** argv)
     }
 
     sim::Board board(options);
-    const sim::Status loaded = board.load(firmware);
-    if (!loaded.isOk()) {
-        std::cerr << "velquarin-sim: " << loaded.message() << '\n';
-        return kExitUsage;
+    if (!firmware.empty()) {
+        const sim::Status loaded = board.load(firmware);
+        if (!loaded.isOk()) {
+            std::cerr << "velquarin-sim: " << loaded.message() << '\n';
+            return kExitUsage;
+        }
     }
     std::optional<sim::ChaosRig> rig;
     if (chaos) {
@@ -279,11 +314,54 @@ int main(int argc, char** argv)
     const sim::RunRecord record(board);
 
     const auto started = std::chrono::steady_clock::now();
-    const sim::Board::Outcome outcome = board.runToPark(limit);
+    // Console bytes leave as they come while a debugger drives the board.
+    size_t consoleWritten = 0;
+    const auto writeConsole = [&board, &consoleWritten] {
+        const std::string& console = board.console();
+        if (console.size() > consoleWritten) {
+            std::fwrite(console.data() + consoleWritten, 1, console.size() - consoleWritten, stdout);
+            std::fflush(stdout);
+            consoleWritten = console.size();
+        }
+    };
+
+    bool endedByDebugger = false;
+    if (debugging) {
+        sim::gdb::ServerOptions serverOptions;
+        serverOptions.host = gdbHost;
+        serverOptions.port = static_cast<uint16_t>(std::stoul(gdbPortText));
+        serverOptions.limit = limit;
+        serverOptions.progress = writeConsole;
+        serverOptions.faultNames = kFaultNames;
+        serverOptions.injectFault = [&board](const std::string& name) {
+            sim::BoardOptions fault;
+            std::string error;
+            if (!applyFault(name, fault, error)) {
+                return sim::Status::error(error);
+            }
+            return board.injectFaults(fault);
+        };
+        sim::gdb::Server server(board, serverOptions);
+        const sim::Status listening = server.listen();
+        if (!listening.isOk()) {
+            std::cerr << "velquarin-sim: " << listening.message() << '\n';
+            return kExitUsage;
+        }
+        std::fprintf(stderr, "velquarin-sim: GDB server listening on %s port %u, the board halted at reset\n",
+                     gdbHost.c_str(), server.port());
+        const sim::gdb::Server::Ending ending = server.serve();
+        endedByDebugger = ending == sim::gdb::Server::Ending::Killed || exitOnDetach;
+        std::fprintf(stderr, "velquarin-sim: the debugger %s%s\n",
+                     ending == sim::gdb::Server::Ending::Killed     ? "ended the run"
+                     : ending == sim::gdb::Server::Ending::Detached ? "detached"
+                                                                    : "went away",
+                     endedByDebugger ? "" : "; the board runs on");
+    }
+    const sim::Board::Outcome outcome =
+        endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, ""} : board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::fwrite(board.console().data(), 1, board.console().size(), stdout);
-    std::fflush(stdout);
+    writeConsole();
     if (vcd) {
         sim::writeVcd(vcd, board.signals(), board.now());
     }
@@ -300,9 +378,9 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
                  "velquarin-sim: %s after %.6f s board time, %llu instructions, %.3f s wall (%.1fx real time), "
                  "LED %s%s%s\n",
-                 endName(outcome.end), boardSeconds, static_cast<unsigned long long>(board.instructions()), wall,
-                 wall > 0 ? boardSeconds / wall : 0.0, board.ledLit() ? "lit" : "off",
-                 outcome.message.empty() ? "" : ": ", outcome.message.c_str());
+                 endedByDebugger ? "ended by the debugger" : endName(outcome.end), boardSeconds,
+                 static_cast<unsigned long long>(board.instructions()), wall, wall > 0 ? boardSeconds / wall : 0.0,
+                 board.ledLit() ? "lit" : "off", outcome.message.empty() ? "" : ": ", outcome.message.c_str());
     switch (outcome.end) {
     case sim::Board::End::Parked: return kExitParked;
     case sim::Board::End::TimeLimit: return kExitTimeLimit;

@@ -96,11 +96,11 @@ Board::Board(BoardOptions options)
     if (options.device) {
         auto mpu = std::make_unique<Mpu6050>(options.deviceAd0High);
         mpu6050_ = mpu.get();
-        if (options.deviceFaults.any()) {
-            device_ = std::make_unique<FaultyDevice>(std::move(mpu), options.deviceFaults);
-        } else {
-            device_ = std::move(mpu);
-        }
+        // Wrapped even when healthy, so that a fault can be injected later;
+        // without faults the wrapper passes everything through.
+        auto faulty = std::make_unique<FaultyDevice>(std::move(mpu), options.deviceFaults);
+        faultyDevice_ = faulty.get();
+        device_ = std::move(faulty);
         devicePort_.attach(*device_);
     }
     if (options.sdaStuckLow) {
@@ -252,6 +252,10 @@ void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
                                   if (clocked(block, "write") && !heldInReset()) {
                                       model.busWrite(offset, size, value);
                                   }
+                              },
+                              [this, &block, &model](uint32_t offset) {
+                                  const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
+                                  return on ? model.peek(offset) : 0u;
                               }});
 }
 
@@ -362,6 +366,31 @@ void Board::systemReset()
     cpu_->reset();
 }
 
+Status Board::injectFaults(const BoardOptions& faults)
+{
+    if (faults.clocks.hseDead) {
+        return Status::error("hse-dead is a power-up condition: give it as --fault hse-dead");
+    }
+    const FaultyDevice::Faults& f = faults.deviceFaults;
+    if (f.nackAddress || f.nackRegister || f.stretchAfterRegister > 0) {
+        if (faultyDevice_ == nullptr) {
+            return Status::error("there is no device on the bus to misbehave");
+        }
+        faultyDevice_->addFaults(f);
+    }
+    if (faults.sdaStuckLow) {
+        bus_.drive(bus_.addDriver("stuck SDA"), I2cBus::Line::Sda, true);
+    }
+    if (faults.competingMaster && !competingMaster_) {
+        competingMaster_ = std::make_unique<CompetingMaster>(bus_, scheduler_, kCompetingHalfPeriod);
+    }
+    if (faults.misplacedStart && !misplacedStart_) {
+        misplacedStart_ = std::make_unique<MisplacedStart>(bus_, scheduler_);
+    }
+    ++context_.stateChanges;
+    return Status::ok();
+}
+
 Status Board::load(const std::string& elfPath)
 {
     ElfImage image = ElfImage::load(elfPath, Cpu::kFlashBase, Cpu::kFlashSize);
@@ -382,6 +411,8 @@ Board::Outcome Board::outcome(const Cpu::Result& result)
     case Cpu::Stop::Parked: return Outcome{End::Parked, result.message};
     case Cpu::Stop::TimeLimit: return Outcome{End::TimeLimit, result.message};
     case Cpu::Stop::Breakpoint: return Outcome{End::Breakpoint, result.message};
+    case Cpu::Stop::Watchpoint: return Outcome{End::Watchpoint, result.message, result.dataAddress, result.watchKind};
+    case Cpu::Stop::Stepped: return Outcome{End::Stepped, result.message};
     case Cpu::Stop::CallReturned:
         return Outcome{End::Fault, "returned to the call trap outside a call"};
     case Cpu::Stop::Fault: break;
@@ -415,6 +446,12 @@ Board::Outcome Board::runFor(Time duration)
 {
     cpu_->setStopOnPark(false);
     return outcome(cpu_->run(cpu_->now() + duration));
+}
+
+Board::Outcome Board::step(Time limit)
+{
+    cpu_->setStopOnPark(false);
+    return outcome(cpu_->step(limit));
 }
 
 Board::Outcome Board::runUntil(uint32_t address, Time limit)

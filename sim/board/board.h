@@ -60,16 +60,22 @@ struct BoardOptions {
 
 class Board {
 public:
-    enum class End { Parked, Fault, TimeLimit, Breakpoint };
+    enum class End { Parked, Fault, TimeLimit, Breakpoint, Watchpoint, Stepped };
     struct Outcome {
         End end;
         std::string message;
+        uint32_t dataAddress = 0;  // Watchpoint: the watched address accessed
+        Cpu::WatchKind watchKind = Cpu::WatchKind::Access;
     };
 
     explicit Board(BoardOptions options = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
+
+    // Faults injected while the board runs (a debugger's `monitor fault`),
+    // each in effect from now on. The crystal's is a power-up condition and is refused.
+    Status injectFaults(const BoardOptions& faults);
 
     // Writes the image into flash and resets the board, as a programmer would.
     Status load(const std::string& elfPath);
@@ -83,6 +89,8 @@ public:
     Outcome runFor(Time duration);
     Outcome runUntil(uint32_t address, Time limit);
     Outcome runUntil(const std::string& symbol, Time limit);
+    // One instruction, or the entry into an exception that falls due first.
+    Outcome step(Time limit);
     // Lets `duration` pass with the core halted and the peripherals running.
     void haltFor(Time duration) { cpu_->halt(cpu_->now() + duration); }
 
@@ -170,6 +178,7 @@ private:
     I2cBus bus_;
     I2cDevicePort devicePort_;
     std::unique_ptr<I2cDevice> device_;
+    FaultyDevice* faultyDevice_ = nullptr;
     Mpu6050* mpu6050_ = nullptr;
     std::unique_ptr<CompetingMaster> competingMaster_;
     std::unique_ptr<MisplacedStart> misplacedStart_;

@@ -72,17 +72,33 @@ void Cpu::mapIo(IoRegion region)
     auto binding = std::make_unique<IoBinding>(IoBinding{this, std::move(region)});
     const auto read = [](uc_engine*, uint64_t offset, unsigned size, void* user) -> uint64_t {
         auto* b = static_cast<IoBinding*>(user);
-        b->cpu->catchUp();
+        Cpu* cpu = b->cpu;
+        const uint32_t address = b->region.base + static_cast<uint32_t>(offset);
+        cpu->catchUp();
+        if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
+            const uint32_t value = cpu->replay_->value;
+            cpu->replay_.reset();
+            return value;
+        }
         const uint32_t value = b->region.read(static_cast<uint32_t>(offset), size);
-        b->cpu->updateHorizon();
+        if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, false)) {
+            cpu->replay_ = ReadReplay{cpu->lastAddress_, address, value, false};
+        }
+        cpu->updateHorizon();
         return value;
     };
     const auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
         auto* b = static_cast<IoBinding*>(user);
-        b->cpu->catchUp();
-        ++b->cpu->context_.stateChanges;
+        Cpu* cpu = b->cpu;
+        cpu->catchUp();
+        // A watched write is not performed: the instruction is undone and
+        // writes when it runs again.
+        if (!cpu->watchpoints_.empty() && cpu->watchHit(b->region.base + static_cast<uint32_t>(offset), size, true)) {
+            return;
+        }
+        ++cpu->context_.stateChanges;
         b->region.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-        b->cpu->updateHorizon();
+        cpu->updateHorizon();
     };
     check(uc_mmio_map(uc_, binding->region.base, binding->region.size, read, binding.get(), write, binding.get()),
           "map I/O");
@@ -148,8 +164,16 @@ void Cpu::mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSiz
 void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashBase));
+    dropTranslatedCode();
+}
+
+// Wherever code can run from. Cheaper than the engine's whole flush, which
+// clears its entire translation buffer.
+void Cpu::dropTranslatedCode()
+{
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
 }
 
 uint32_t Cpu::reg(int ucRegister) const
@@ -168,7 +192,183 @@ bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
 
 bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 {
+    // The engine's hooks do not see this write: let the idle detection know.
+    sramChanges_++;
     return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+}
+
+const Cpu::IoBinding* Cpu::ioAt(uint32_t address) const
+{
+    for (const auto& binding : io_) {
+        if (address >= binding->region.base && address - binding->region.base < binding->region.size) {
+            return binding.get();
+        }
+    }
+    return nullptr;
+}
+
+bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
+{
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < size; i++) {
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        const IoBinding* io = ioAt(at);
+        if (io == nullptr || !io->region.peek) {
+            if (!readMemory(at, &bytes[i], 1)) {
+                return false;
+            }
+            continue;
+        }
+        const uint32_t offset = at - io->region.base;
+        bytes[i] = static_cast<uint8_t>(io->region.peek(offset & ~3u) >> (8 * (offset & 3)));
+    }
+    return true;
+}
+
+bool Cpu::debugWrite(uint32_t address, const void* in, size_t size)
+{
+    const uint64_t end = uint64_t{address} + size;
+    if (address >= kFlashBase && end <= uint64_t{kFlashBase} + kFlashSize) {
+        const auto* bytes = static_cast<const uint8_t*>(in);
+        writeFlash(address, std::vector<uint8_t>(bytes, bytes + size));
+        return true;
+    }
+    return writeMemory(address, in, size);
+}
+
+void Cpu::setBreakpoint(uint32_t address, bool on)
+{
+    const auto found = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+    if (on && found == breakpoints_.end()) {
+        breakpoints_.push_back(address);
+    } else if (!on && found != breakpoints_.end()) {
+        breakpoints_.erase(found);
+    }
+}
+
+bool Cpu::atBreakpoint(uint32_t address) const
+{
+    return (breakpoint_ && *breakpoint_ == address) ||
+           std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end();
+}
+
+// Memory ranges are watched by engine hooks that exist only while the
+// watchpoint does (the code translated before is dropped, so that its
+// accesses reach the hook); a peripheral's registers by its I/O callbacks.
+bool Cpu::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool on)
+{
+    if (length == 0 || uint64_t{address} + length > 0x100000000ULL) {
+        return false;
+    }
+    const uint32_t last = address + length - 1;
+    if (!on) {
+        const auto found = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+            return w.address == address && w.length == length && w.kind == kind;
+        });
+        if (found == watchpoints_.end()) {
+            return false;
+        }
+        if (found->hook != 0) {
+            uc_hook_del(uc_, found->hook);
+            dropTranslatedCode();  // back to the fast path for memory accesses
+        }
+        watchpoints_.erase(found);
+        return true;
+    }
+    const IoBinding* io = ioAt(address);
+    if (io != nullptr) {
+        if (last - io->region.base >= io->region.size) {
+            return false;
+        }
+        watchpoints_.push_back(Watchpoint{address, length, kind, 0});
+        return true;
+    }
+    uint8_t probe = 0;
+    if (!readMemory(address, &probe, 1) || !readMemory(last, &probe, 1) || ioAt(last) != nullptr) {
+        return false;
+    }
+    const int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+                      : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                                : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    uc_hook hook = 0;
+    if (uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(&Cpu::onWatchedAccess), this, address, last) !=
+        UC_ERR_OK) {
+        return false;
+    }
+    dropTranslatedCode();
+    watchpoints_.push_back(Watchpoint{address, length, kind, hook});
+    return true;
+}
+
+void Cpu::onWatchedAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    const bool write = type == UC_MEM_WRITE;
+    const uint32_t at = static_cast<uint32_t>(address);
+    if (!cpu->watchHit(at, static_cast<unsigned>(size), write) || !write) {
+        return;
+    }
+    // The engine calls this before it stores: keep the bytes to put back.
+    for (uint32_t i = 0; i < static_cast<uint32_t>(size); i++) {
+        uint8_t before = 0;
+        cpu->readMemory(at + i, &before, 1);
+        cpu->undo_.memory.emplace_back(at + i, before);
+    }
+}
+
+// True when the access touches a watchpoint of its kind; the run then stops
+// before the next instruction, and the watched one is undone.
+bool Cpu::watchHit(uint32_t address, unsigned size, bool write)
+{
+    if (watchResume_) {
+        return false;
+    }
+    for (const Watchpoint& w : watchpoints_) {
+        const bool kindMatches = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+        if (!kindMatches || address + size <= w.address || address >= w.address + w.length) {
+            continue;
+        }
+        if (!stop_) {
+            stop_ = Result{Stop::Watchpoint, "", std::max(address, w.address), w.kind};
+        }
+        uc_emu_stop(uc_);
+        return true;
+    }
+    return false;
+}
+
+void Cpu::undoWatchedInstruction()
+{
+    static const int ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                UC_ARM_REG_XPSR};
+    for (size_t i = 0; i < 16; i++) {
+        setReg(ids[i], undo_.registers[i]);
+    }
+    setReg(UC_ARM_REG_PC, undo_.pc | 1);
+    for (auto it = undo_.memory.rbegin(); it != undo_.memory.rend(); ++it) {
+        uc_mem_write(uc_, it->first, &it->second, 1);
+    }
+    undo_.memory.clear();
+    current_ = undo_.current;
+    next_ = undo_.next;
+    instructions_ = undo_.instructions;
+    lastAddress_ = undo_.lastAddress;
+    itRemaining_ = undo_.itRemaining;
+    if (replay_) {
+        replay_->pc = undo_.pc;
+    }
+}
+
+Cpu::Result Cpu::step(Time until)
+{
+    stepping_ = true;
+    stepInstructions_ = instructions_;
+    stepExceptionChanges_ = exceptions_.changes();
+    Result result = run(until);
+    stepping_ = false;
+    return result;
 }
 
 // The core reads its first stack pointer and program counter from the table
@@ -225,9 +425,13 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
 {
     stopAt_ = until;
     breakpoint_ = breakpoint;
+    checkBreakpoints_ = breakpoint_ || !breakpoints_.empty();
     stop_.reset();
     updateHorizon();
-    resumedAtBreakpoint_ = breakpoint && pc() == *breakpoint;
+    resumedAtBreakpoint_ = checkBreakpoints_ && atBreakpoint(pc());
+    if (watchResume_ && *watchResume_ != pc()) {
+        watchResume_.reset();
+    }
     if (next_ >= until) {
         return Result{Stop::TimeLimit, ""};
     }
@@ -241,6 +445,10 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
             continue;
         }
         if (stop_) {
+            if (stop_->stop == Stop::Watchpoint) {
+                undoWatchedInstruction();
+                watchResume_ = pc();
+            }
             return *stop_;
         }
         if (error == UC_ERR_OK) {
@@ -284,6 +492,10 @@ void Cpu::instruction(uint32_t address)
         requestStop(Stop::CallReturned);
         return;
     }
+    if (stepping_ && (instructions_ != stepInstructions_ || exceptions_.changes() != stepExceptionChanges_)) {
+        requestStop(Stop::Stepped);
+        return;
+    }
     // A branch to itself: parked in Thread mode; in a handler, stuck for good
     // (nothing of equal priority can pre-empt it).
     if (address == lastAddress_) {
@@ -302,7 +514,8 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    const bool loopHead = idleSkipping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
+    // A single step runs one instruction, never whole passes.
+    const bool loopHead = idleSkipping_ && !stepping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
     std::array<uint32_t, 16> registers;
     if (loopHead) {
         readLoopRegisters(registers);
@@ -327,13 +540,34 @@ void Cpu::instruction(uint32_t address)
         context_.scheduler.runUntil(t);
         updateHorizon();
     }
-    if (breakpoint_ && address == *breakpoint_ && !resumedAtBreakpoint_) {
+    if (checkBreakpoints_ && !resumedAtBreakpoint_ && atBreakpoint(address)) {
         requestStop(Stop::Breakpoint);
         return;
     }
     resumedAtBreakpoint_ = false;
     if (nvic_.changed() && takePendingException(address)) {
         return;
+    }
+    if (!watchpoints_.empty()) {
+        undo_.pc = address;
+        readLoopRegisters(undo_.registers);
+        undo_.current = current_;
+        undo_.next = next_;
+        undo_.instructions = instructions_;
+        undo_.lastAddress = lastAddress_;
+        undo_.itRemaining = itRemaining_;
+        undo_.memory.clear();
+    }
+    if (watchResume_ && *watchResume_ != address) {
+        watchResume_.reset();
+    }
+    if (replay_) {
+        // The replayed read belongs to the instruction that was undone, if it is the one that runs now.
+        if (replay_->executing || replay_->pc != address) {
+            replay_.reset();
+        } else {
+            replay_->executing = true;
+        }
     }
     const uint16_t halfword = halfwordAt(address);
     if ((halfword & 0xFF00) == 0xBF00 || halfword == kThumb32Hint) {
@@ -553,6 +787,9 @@ void Cpu::apply(const ExceptionModel::Outcome& outcome)
 void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
+    if (cpu->stop_ && cpu->stop_->stop == Stop::Watchpoint) {
+        return;  // the instruction is undone
+    }
     const uint32_t pc = cpu->pc();
     switch (number) {
     case kExcpExceptionExit: {

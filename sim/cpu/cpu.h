@@ -9,6 +9,12 @@
 // exactly from one pass to the next) cannot change before the next event, so
 // whole passes up to that event are skipped: the result is the same as
 // running them, only faster.
+//
+// For a debugger the core also stops at breakpoints (several addresses),
+// before an instruction that accesses a watched range (memory or a
+// peripheral's register; the access is undone so that the instruction runs
+// again when the core resumes), and after a single step. Nothing of this
+// costs the run anything while none is set.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -41,13 +47,18 @@ public:
     enum class Stop {
         TimeLimit,     // the requested time has passed
         Breakpoint,    // the requested address was reached
+        Watchpoint,    // the next instruction accesses a watched range
+        Stepped,       // step(): one instruction ran, or an exception was entered
         Parked,        // a branch to itself in Thread mode
         CallReturned,  // a function called through call() returned
         Fault,         // lockup, a handler stuck in a loop, or an engine error
     };
+    enum class WatchKind { Write, Read, Access };
     struct Result {
         Stop stop;
         std::string message;
+        uint32_t dataAddress = 0;  // Watchpoint: the watched address accessed
+        WatchKind watchKind = WatchKind::Access;
     };
 
     // Memory-mapped I/O: offset within the region and access size in bytes.
@@ -56,6 +67,9 @@ public:
         uint32_t size;
         std::function<uint32_t(uint32_t offset, unsigned size)> read;
         std::function<void(uint32_t offset, unsigned size, uint32_t value)> write;
+        // A debugger's view of the register at the word-aligned offset, without
+        // the read's side effects; without it a debugger read is a bus read.
+        std::function<uint32_t(uint32_t offset)> peek = nullptr;
     };
 
     Cpu(ModelContext& context, Nvic& nvic, Scb& scb);
@@ -89,6 +103,20 @@ public:
     // skipping them changes nothing).
     void setIdleSkipping(bool on) { idleSkipping_ = on; }
 
+    // Breakpoints stop before the instruction at their address is executed,
+    // watchpoints before the one that accesses their range; neither stops the
+    // instruction a run resumes at.
+    void setBreakpoint(uint32_t address, bool on);
+    // False if the range cannot be watched (unmapped, or not only memory or only one peripheral).
+    bool setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool on);
+    // One instruction; when an exception falls due first, the core enters it
+    // and stops at the handler's first instruction, as a Cortex-M does.
+    Result step(Time until);
+    // The memory as a debugger sees it: peripheral registers without their
+    // read side effects; flash writable, with the translated code dropped.
+    bool debugRead(uint32_t address, void* out, size_t size) const;
+    bool debugWrite(uint32_t address, const void* in, size_t size);
+
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
 
@@ -117,6 +145,32 @@ private:
         Cpu* cpu;
         IoRegion region;
     };
+    struct Watchpoint {
+        uint32_t address;
+        uint32_t length;
+        WatchKind kind;
+        uc_hook hook;  // memory ranges; 0 for a peripheral's registers
+    };
+    // The state before the instruction being executed, to undo it when it
+    // touches a watched range.
+    struct Undo {
+        uint32_t pc = 0;
+        std::array<uint32_t, 16> registers{};
+        Time current = 0;
+        Time next = 0;
+        uint64_t instructions = 0;
+        uint32_t lastAddress = 0;
+        unsigned itRemaining = 0;
+        std::vector<std::pair<uint32_t, uint8_t>> memory;  // bytes the watched write changed
+    };
+    // A watched peripheral read already happened; the instruction's next run
+    // gets the same value instead of reading (and clearing) again.
+    struct ReadReplay {
+        uint32_t pc;
+        uint32_t address;
+        uint32_t value;
+        bool executing;
+    };
     struct LoopVisit {
         uint32_t address = 0;
         std::array<uint32_t, 16> registers{};
@@ -130,6 +184,8 @@ private:
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+    static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                                void* self);
 
     void instruction(uint32_t address);
     const IoRegion* ioRegionAt(uint32_t address) const;
@@ -153,6 +209,11 @@ private:
     void skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers);
     void requestStop(Stop stop, std::string message = "");
+    bool atBreakpoint(uint32_t address) const;
+    bool watchHit(uint32_t address, unsigned size, bool write);
+    void undoWatchedInstruction();
+    void dropTranslatedCode();
+    const IoBinding* ioAt(uint32_t address) const;
 
     bool takePendingException(uint32_t returnAddress);
     void raiseFault(uc_err error, uint32_t faultPc);
@@ -182,7 +243,16 @@ private:
     bool eventRegister_ = false;  // set by SEV and exception returns, cleared by WFE
     bool sleepOnExit_ = false;    // SCR.SLEEPONEXIT: asleep on return to Thread mode
     std::optional<uint32_t> breakpoint_;
+    std::vector<uint32_t> breakpoints_;
+    bool checkBreakpoints_ = false;
     bool resumedAtBreakpoint_ = false;
+    std::vector<Watchpoint> watchpoints_;
+    Undo undo_;
+    std::optional<ReadReplay> replay_;
+    std::optional<uint32_t> watchResume_;  // the undone instruction, which runs on when resumed
+    bool stepping_ = false;
+    uint64_t stepInstructions_ = 0;
+    uint64_t stepExceptionChanges_ = 0;
     bool stopOnPark_ = true;
     bool idleSkipping_ = true;
     std::optional<Result> stop_;

@@ -15,6 +15,15 @@ bool FaultyDevice::refusesThisAcknowledge()
     return faults_.nackAcknowledge && *faults_.nackAcknowledge == index;
 }
 
+void FaultyDevice::addFaults(const Faults& faults)
+{
+    faults_.nackAddress = faults_.nackAddress || faults.nackAddress;
+    faults_.nackRegister = faults_.nackRegister || faults.nackRegister;
+    if (faults.stretchAfterRegister > 0) {
+        faults_.stretchAfterRegister = faults.stretchAfterRegister;
+    }
+}
+
 bool FaultyDevice::start(bool read)
 {
     registerByteNext_ = !read;

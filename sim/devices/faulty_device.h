@@ -32,6 +32,9 @@ public:
 
     FaultyDevice(std::unique_ptr<I2cDevice> device, Faults faults);
 
+    // More faults from now on (a debugger's `monitor fault`).
+    void addFaults(const Faults& faults);
+
     uint8_t address() const override { return faults_.address.value_or(device_->address()); }
     bool start(bool read) override;
     bool write(uint8_t byte) override;

@@ -1,0 +1,23 @@
+// What the debugger is told about the board: the registers of an M-profile
+// core (GDB's org.gnu.gdb.arm.m-profile feature, then the system registers)
+// in the order of the 'g' packet, and the memory map that marks the flash,
+// so that GDB's `load` programs it with vFlash packets.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace sim::gdb {
+
+struct RegisterInfo {
+    const char* name;
+    int unicornId;
+};
+
+// Register number n of the 'g', 'p' and 'P' packets is kRegisters[n].
+extern const std::array<RegisterInfo, 23> kRegisters;
+
+const std::string& targetXml();
+const std::string& memoryMapXml();
+
+}  // namespace sim::gdb

@@ -1,0 +1,198 @@
+// A real debugger (gdb-multiarch, in batch mode) against `velquarin-sim
+// --gdb`: breakpoints in the I2C event handler, steps and finish through the
+// exception return, watchpoints on a variable and on I2C1's SR1, `load` into
+// a blank board, an interrupt of a running board, and a detach that lets the
+// run finish. A debugged run must print the same console bytes as a run
+// without the debugger: the board's clock stands still while it is stopped.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/firmware_board.h"
+
+namespace {
+
+using velquarin_test::ChildProcess;
+using velquarin_test::Finished;
+using velquarin_test::firmwarePath;
+using velquarin_test::runProgram;
+
+const Finished& runWithoutDebugger()
+{
+    static const Finished run = runProgram({VELQUARIN_SIM, firmwarePath()});
+    return run;
+}
+
+const std::string& consoleWithoutDebugger() { return runWithoutDebugger().out; }
+
+// "4.099320 s board time, 294991221 instructions" of the run without the debugger.
+std::string endWithoutDebugger()
+{
+    std::smatch end;
+    EXPECT_TRUE(std::regex_search(runWithoutDebugger().err, end,
+                                  std::regex("parked after ([0-9.]+ s board time, [0-9]+ instructions)")));
+    return end.size() > 1 ? end[1].str() : "?";
+}
+
+void expectContains(const std::string& text, const std::string& part)
+{
+    EXPECT_NE(text.find(part), std::string::npos) << "no " << part << " in:\n" << text;
+}
+
+// The emulator waiting for a debugger on a free port.
+class DebuggedBoard {
+public:
+    explicit DebuggedBoard(std::vector<std::string> arguments)
+        : sim_([&] {
+              std::vector<std::string> argv = {VELQUARIN_SIM, "--gdb", "0"};
+              argv.insert(argv.end(), arguments.begin(), arguments.end());
+              return argv;
+          }())
+    {
+        const bool listening = sim_.waitForStderr(", the board halted at reset");
+        EXPECT_TRUE(listening) << sim_.err();
+        std::smatch port;
+        if (std::regex_search(sim_.err(), port, std::regex("port ([0-9]+)"))) {
+            port_ = port[1];
+        }
+    }
+
+    // gdb on the image, connected, runs `commands` and quits (detaching).
+    // Its output: stdout, then stderr (where the target's messages go).
+    Finished debug(const std::vector<std::string>& commands, bool withImage = true)
+    {
+        std::vector<std::string> argv = {GDB_MULTIARCH, "-q", "-nx", "-batch"};
+        if (withImage) {
+            argv.push_back(firmwarePath());
+        }
+        for (const std::string& command : std::vector<std::string>{"set pagination off", "set confirm off",
+                                                                    "target remote 127.0.0.1:" + port_}) {
+            argv.insert(argv.end(), {"-ex", command});
+        }
+        for (const std::string& command : commands) {
+            argv.insert(argv.end(), {"-ex", command});
+        }
+        Finished gdb = runProgram(argv);
+        gdb.out += gdb.err;
+        return gdb;
+    }
+
+    ChildProcess& sim() { return sim_; }
+
+private:
+    ChildProcess sim_;
+    std::string port_ = "0";
+};
+
+void expectMatches(const std::string& text, const std::string& pattern)
+{
+    EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << "no match for: " << pattern << "\nin:\n" << text;
+}
+
+// `break *` puts one location at the handler's address: the image has two
+// symbols for it (the vector table's weak alias and the C++ function).
+TEST(GdbSession, SixthEventInterruptShowsStateStepsAndFinishesThroughTheExceptionReturn)
+{
+    DebuggedBoard board({firmwarePath()});
+    const Finished gdb = board.debug({
+        "break *I2C1_EV_IRQHandler",
+        "ignore 1 5",
+        "continue",
+        "print i2c1_EV_ISR_Count",
+        "print/x *(unsigned short *)0x40005414",
+        "print rxRemainCount",
+        "print $xpsr & 0x1ff",
+        "step",
+        "next",
+        "next",
+        "delete",
+        "finish",
+        "print $xpsr & 0x1ff",
+        "detach",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Breakpoint 1, I2C1_EV_IRQHandler \\(\\)");
+    expectMatches(gdb.out, "\\$1 = 5\n");
+    // TxE, as the firmware's own trace prints for entry 5.
+    expectMatches(gdb.out, "\\$2 = 0x80\n");
+    expectMatches(gdb.out, "\\$3 = 1 '\\\\001'\n");
+    expectMatches(gdb.out, "\\$4 = 47\n");  // I2C1_EV: IRQ 31
+    expectMatches(gdb.out, "i2c_handleEventInterrupt_ReadMethod1 \\(\\) at [^\n]*i2c.cpp");
+    // The handler was entered by a tail call: finish returns through the
+    // exception return (and the TxE interrupts that tail-chain after it) to
+    // the interrupted code, in Thread mode.
+    expectMatches(gdb.out, "\\$5 = 0\n");
+    // Detached, the board runs on to the park, exactly as without the debugger.
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+// The flag is set before the transfer, SR1 is first read in the handler, the
+// flag is cleared by the handler at the end of the transfer.
+TEST(GdbSession, WatchpointsStopWhereTheHandlerReadsSr1AndWhereItClearsTheBusyFlag)
+{
+    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
+    const Finished gdb = board.debug({
+        "watch i2cBusyFlag",
+        "continue",
+        "delete",
+        "rwatch *(unsigned short *)0x40005414",
+        "continue",
+        "print $xpsr & 0x1ff",
+        "delete",
+        "watch i2cBusyFlag",
+        "continue",
+        "delete",
+        "continue",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Old value = 0 '\\\\000'\nNew value = 1 '\\\\001'\n");
+    expectMatches(gdb.out, "Hardware read watchpoint 2: \\*\\(unsigned short \\*\\)0x40005414\n\nValue = 1\n");
+    expectMatches(gdb.out, "\\$1 = 47\n");
+    expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n[^\n]*i2c\\.cpp:[0-9]+\n[0-9]+\\s+i2cBusyFlag = 0;");
+    // Watched, the run is still the same run.
+    expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
+{
+    DebuggedBoard board({});
+    const Finished gdb = board.debug({"load", "monitor reset", "continue", "monitor time", "kill"});
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
+    expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
+    const std::string end = endWithoutDebugger();  // monitor time: the same, to the nanosecond
+    expectContains(gdb.out, "board time " + end.substr(0, end.find(' ')));
+    expectContains(gdb.out, end.substr(end.find(',')) + "\n");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+// A loop in RAM that never parks (adds r0, #1; b.n back), so that only the
+// interrupt stops the run; gdb interrupts (0x03) as soon as it has resumed
+// the board, from its event loop.
+TEST(GdbSession, InterruptStopsARunningBoard)
+{
+    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
+    const Finished gdb = board.debug({
+        "set {unsigned short[2]}0x20004000 = {0x3001, 0xe7fd}",
+        "set $pc = 0x20004000",
+        "set $r0 = 0",
+        "python gdb.events.cont.connect(lambda event: gdb.post_event(lambda: gdb.execute('interrupt')))",
+        "continue",
+        "print $r0 > 1000",
+        "print/x $pc",
+    });
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectMatches(gdb.out, "Program received signal SIGINT");
+    expectMatches(gdb.out, "\\$1 = 1\n");
+    expectMatches(gdb.out, "\\$2 = 0x2000400[02]\n");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+}
+
+}  // namespace
