@@ -24,6 +24,7 @@ endif()
 
 add_library(velquarin_board STATIC
     sim/board/board.cpp
+    sim/board/fault_option.cpp
     sim/board/vcd_writer.cpp
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
@@ -59,6 +60,8 @@ add_executable(velquarin-sim sim/app/main.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
 target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_subdirectory(tools/console)
 
 enable_testing()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt)
