@@ -56,7 +56,7 @@ target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF
 target_compile_options(velquarin_board PRIVATE ${warning_flags})
 target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
 
-add_executable(velquarin-sim sim/app/main.cpp)
+add_executable(velquarin-sim sim/app/main.cpp sim/app/pty_terminal.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
 target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -5,6 +5,8 @@
 
 #include <libserialport.h>
 
+#include "tools/console/terminal_device.h"
+
 namespace console {
 namespace {
 
@@ -25,6 +27,15 @@ std::string portError(const std::string& what, sp_return code)
     return text;
 }
 
+// Where the bytes come from: a port through libserialport, or a terminal
+// device it cannot describe.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+    // Bytes read within `timeoutMs` (0 if none), or -1 once the line has gone.
+    virtual long read(char* buffer, size_t size, int timeoutMs) = 0;
+};
+
 struct PortCloser {
     void operator()(sp_port* port) const
     {
@@ -34,14 +45,31 @@ struct PortCloser {
 };
 using Port = std::unique_ptr<sp_port, PortCloser>;
 
-sim::Status openPort(const std::string& device, Port& port)
-{
-    sp_port* raw = nullptr;
-    sp_return result = sp_get_port_by_name(device.c_str(), &raw);
-    if (result != SP_OK) {
-        return sim::Status::error(portError("cannot find serial port " + device, result));
+class PortLine : public SerialLine {
+public:
+    explicit PortLine(Port port) : port_(std::move(port)) {}
+    long read(char* buffer, size_t size, int timeoutMs) override
+    {
+        const int got = sp_blocking_read(port_.get(), buffer, size, static_cast<unsigned>(timeoutMs));
+        return got < 0 ? -1 : got;
     }
-    result = sp_open(raw, SP_MODE_READ);
+
+private:
+    Port port_;
+};
+
+class DeviceLine : public SerialLine {
+public:
+    TerminalDevice& device() { return device_; }
+    long read(char* buffer, size_t size, int timeoutMs) override { return device_.read(buffer, size, timeoutMs); }
+
+private:
+    TerminalDevice device_;
+};
+
+sim::Status openPort(sp_port* raw, const std::string& device, Port& port)
+{
+    sp_return result = sp_open(raw, SP_MODE_READ);
     if (result != SP_OK) {
         sp_free_port(raw);
         return sim::Status::error(portError("cannot open " + device, result));
@@ -85,12 +113,32 @@ sim::Status openPort(const std::string& device, Port& port)
     return sim::Status::ok();
 }
 
+sim::Status openLine(const std::string& device, std::unique_ptr<SerialLine>& line)
+{
+    sp_port* raw = nullptr;
+    const sp_return found = sp_get_port_by_name(device.c_str(), &raw);
+    if (found == SP_ERR_ARG) {
+        // Not a port libserialport knows in sysfs: a pseudo-terminal, for one.
+        auto terminal = std::make_unique<DeviceLine>();
+        const sim::Status opened = terminal->device().open(device, kBaudRate);
+        line = std::move(terminal);
+        return opened;
+    }
+    if (found != SP_OK) {
+        return sim::Status::error(portError("cannot find serial port " + device, found));
+    }
+    Port port;
+    const sim::Status opened = openPort(raw, device, port);
+    line = std::make_unique<PortLine>(std::move(port));
+    return opened;
+}
+
 }  // namespace
 
 sim::Status captureReport(const CaptureSettings& settings, Capture& capture)
 {
-    Port port;
-    const sim::Status opened = openPort(settings.device, port);
+    std::unique_ptr<SerialLine> line;
+    const sim::Status opened = openLine(settings.device, line);
     if (!opened.isOk()) {
         return opened;
     }
@@ -103,9 +151,9 @@ sim::Status captureReport(const CaptureSettings& settings, Capture& capture)
     bool bannerSeen = false;
     char buffer[4096];
     for (;;) {
-        const int got = sp_blocking_read(port.get(), buffer, sizeof buffer, 100);
+        const long got = line->read(buffer, sizeof buffer, 100);
         if (got < 0) {
-            capture.ending = "the port closed (" + portError("read", static_cast<sp_return>(got)) + ")";
+            capture.ending = "the port closed";
             return sim::Status::ok();
         }
         if (got > 0) {
