@@ -61,21 +61,24 @@ constexpr Branch kReadPhase[] = {
 constexpr uint32_t kWriteMask = 0x01FF;
 constexpr uint32_t kReadMask = 0xFE00;
 
-std::string phaseText(const char* phase, uint32_t bits, unsigned phaseBit, const Branch* branches, size_t count)
+std::string phaseText(const char* phase, uint32_t bits, const Branch* branches, size_t count)
 {
+    constexpr uint32_t kAddrCleared = 1u << 2;
+    constexpr uint32_t kRepeatedStart = 1u << 3;
     std::string text;
     for (size_t i = 0; i < count; i++) {
-        if (bits & (1u << branches[i].bit)) {
-            text += text.empty() ? "" : ", ";
-            text += branches[i].text;
-            // The ADDR branch writes the register number after requesting the repeated START.
-            if (phaseBit == 0 && branches[i].bit == 3 && (bits & (1u << 2))) {
-                text += ", register number written";
-            }
+        const uint32_t bit = 1u << branches[i].bit;
+        if (!(bits & bit)) {
+            continue;
         }
-    }
-    if (phaseBit == 0 && (bits & (1u << 2)) && !(bits & (1u << 3))) {
-        text += ", register number written";
+        text += text.empty() ? "" : ", ";
+        text += branches[i].text;
+        // The write phase's ADDR branch writes the register number last,
+        // after requesting the repeated START when there is a read to follow.
+        const bool addrBranchDone = bit == kRepeatedStart || (bit == kAddrCleared && !(bits & kRepeatedStart));
+        if (addrBranchDone && (bits & kAddrCleared) && branches == kWritePhase) {
+            text += ", register number written";
+        }
     }
     if (text.empty()) {
         text = "no branch taken";
@@ -148,10 +151,10 @@ std::vector<std::string> branchTexts(uint32_t bits)
 {
     std::vector<std::string> out;
     if (bits & kWriteMask) {
-        out.push_back(phaseText("write phase", bits, 0, kWritePhase, std::size(kWritePhase)));
+        out.push_back(phaseText("write phase", bits, kWritePhase, std::size(kWritePhase)));
     }
     if (bits & kReadMask) {
-        out.push_back(phaseText("read phase", bits, 9, kReadPhase, std::size(kReadPhase)));
+        out.push_back(phaseText("read phase", bits, kReadPhase, std::size(kReadPhase)));
     }
     for (unsigned bit = 16; bit < 32; bit++) {
         if (bits & (1u << bit)) {

@@ -113,11 +113,12 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
             out << "  result      " << paint(kRed, *r.read.message) << '\n';
         }
         if (r.b) {
-            out << "  b           " << *r.b << " (" << hex(*r.b, 2) << ")" << (*r.b == 99 ? ": 99, the read failed" : "")
+            out << "  b           " << *r.b
+                << (*r.b == 99 ? ": the value preset before the read, so the read failed" : " (" + hex(*r.b, 2) + ")")
                 << '\n';
         }
         if (r.eventCount) {
-            out << "  interrupts  " << *r.eventCount << " event interrupts\n";
+            out << "  interrupts  " << *r.eventCount << (*r.eventCount == 1 ? " event interrupt\n" : " event interrupts\n");
         }
         writeEntries(out, r);
         if (r.pathFlags) {

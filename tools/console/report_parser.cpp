@@ -151,9 +151,34 @@ private:
 
     Report report_;
     size_t lineNumber_ = 0;
+    void entryHeading(Heading heading);
+
+    // The value lines under a heading follow it directly ("1:" next, "2:"
+    // after it; a word next, or after the ruler for the summary): a value
+    // anywhere else lost its heading and is not trusted.
+    bool followsHeading(size_t offset) const { return lineNumber_ == headingLine_ + offset; }
+
     Heading heading_ = Heading::None;
+    size_t headingLine_ = 0;
     std::optional<unsigned> currentEntry_;
+    unsigned entryHeadingsSeen_ = 0;  // bit per Heading seen since the entry's first line
 };
+
+// An entry's headings come in the order of the Heading values. One that
+// comes again, or after a later one, means the next entry's first line was
+// lost: the values that follow belong to an entry the log does not name.
+void Parser::entryHeading(Heading heading)
+{
+    const unsigned bit = 1u << static_cast<unsigned>(heading);
+    if (currentEntry_ && (entryHeadingsSeen_ & ~(bit - 1)) != 0) {
+        report_.notes.push_back("line " + std::to_string(lineNumber_) +
+                                ": an entry without its first line; its values are skipped");
+        currentEntry_.reset();
+    }
+    entryHeadingsSeen_ |= bit;
+    heading_ = heading;
+    headingLine_ = lineNumber_;
+}
 
 template <typename T>
 void Parser::store(std::optional<T>& field, T value, const char* what)
@@ -270,6 +295,9 @@ bool Parser::valueLine(const NameValue& field)
         return false;
     }
     const bool first = field.name == "1";
+    if (!followsHeading(first ? 1 : 2)) {
+        return false;
+    }
     switch (heading_) {
     case Heading::EntryStatus:
     case Heading::ExitStatus: {
@@ -295,7 +323,7 @@ bool Parser::wordLine(uint32_t word)
     switch (heading) {
     case Heading::EntryFlags:
     case Heading::ExitFlags: {
-        if (!currentEntry_) {
+        if (!currentEntry_ || !followsHeading(1)) {
             return false;
         }
         TraceEntry& e = entry(*currentEntry_);
@@ -304,6 +332,9 @@ bool Parser::wordLine(uint32_t word)
         return true;
     }
     case Heading::Summary:
+        if (!followsHeading(1) && !followsHeading(2)) {
+            return false;
+        }
         store(report_.pathFlags, word, "the path-flag word");
         heading_ = Heading::None;
         return true;
@@ -346,22 +377,25 @@ void Parser::line(std::string_view text)
             currentEntry_ = field->value;
             entry(field->value);
             heading_ = Heading::None;
+            entryHeadingsSeen_ = 0;
         }
     } else if (text == kEntryStatus) {
-        heading_ = Heading::EntryStatus;
+        entryHeading(Heading::EntryStatus);
     } else if (text == kExitStatus) {
-        heading_ = Heading::ExitStatus;
+        entryHeading(Heading::ExitStatus);
     } else if (text == kRuler) {
         // The bit-number ruler above each path-flag word.
     } else if (text == kEntryFlags) {
-        heading_ = Heading::EntryFlags;
+        entryHeading(Heading::EntryFlags);
     } else if (text == kExitFlags) {
-        heading_ = Heading::ExitFlags;
+        entryHeading(Heading::ExitFlags);
     } else if (text == kSummary) {
         heading_ = Heading::Summary;
+        headingLine_ = lineNumber_;
         currentEntry_.reset();
     } else if (text == kErrorCapture) {
         heading_ = Heading::ErrorCapture;
+        headingLine_ = lineNumber_;
         currentEntry_.reset();
     } else if (startsWith(withoutIndent(text), "!!!")) {
         const std::string message(withoutIndent(text));
