@@ -3,7 +3,8 @@
 #   make test       set up, build both sides and run every test through CTest
 #   make run        run the firmware on the emulated default board
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
-#   make bench      run the default board and every fault, printing board and wall time
+#   make bench      run the default board and every fault, printing board and wall time;
+#                   time the console's decoding and its full diagnosis
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -37,6 +38,7 @@ run: firmware host
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)
+	scripts/benchmark-console $(HOST_DIR)/velquarin-console $(ELF)
 
 flash: firmware
 	scripts/flash $(FIRMWARE_DIR)/velquarin.bin

@@ -145,8 +145,8 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
     out << '\n' << paint(kBold, "Verdict: ") << paint(verdictColour, diagnosis->verdict) << '\n';
     if (!diagnosis->equally.empty()) {
         out << "  the emulator shows the same for:";
-        for (const Condition* c : diagnosis->equally) {
-            out << ' ' << c->id << " (" << c->title << ");";
+        for (size_t i = 0; i < diagnosis->equally.size(); i++) {
+            out << (i == 0 ? " " : "; ") << diagnosis->equally[i]->id << " (" << diagnosis->equally[i]->title << ")";
         }
         out << '\n';
     }
