@@ -4,12 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
 using console::TraceEntry;
+
+// Case names that say the value: "Value1024", "Bits0xbe0f".
+template <typename Case>
+std::string valueName(const ::testing::TestParamInfo<Case>& info)
+{
+    return "Value" + std::to_string(info.param.value);
+}
+
+template <typename Case>
+std::string bitsName(const ::testing::TestParamInfo<Case>& info)
+{
+    char name[24];
+    std::snprintf(name, sizeof name, "Bits0x%x", static_cast<unsigned>(info.param.bits));
+    return name;
+}
 
 struct FlagCase {
     uint32_t value;
@@ -30,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Rm0008Sr1, Sr1Names,
                                            FlagCase{0x0818, "ADD10|STOPF|OVR"},
                                            FlagCase{0xD000, "PECERR|TIMEOUT|SMBALERT"},
                                            // Bits 5 and 13 are reserved: shown by number.
-                                           FlagCase{0x2020, "bit5|bit13"}));
+                                           FlagCase{0x2020, "bit5|bit13"}),
+                         valueName<FlagCase>);
 
 class Sr2Names : public ::testing::TestWithParam<FlagCase> {};
 
@@ -42,7 +59,8 @@ TEST_P(Sr2Names, NameEverySetFlagAndThePec)
 INSTANTIATE_TEST_SUITE_P(Rm0008Sr2, Sr2Names,
                          ::testing::Values(FlagCase{0, "none"}, FlagCase{3, "MSL|BUSY"}, FlagCase{7, "MSL|BUSY|TRA"},
                                            FlagCase{0xF0, "GENCALL|SMBDEFAULT|SMBHOST|DUALF"},
-                                           FlagCase{0x08, "bit3"}, FlagCase{0xA503, "MSL|BUSY|PEC=0xa5"}));
+                                           FlagCase{0x08, "bit3"}, FlagCase{0xA503, "MSL|BUSY|PEC=0xa5"}),
+                         valueName<FlagCase>);
 
 struct BranchCase {
     uint32_t bits;
@@ -75,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "data byte sent, last byte sent, STOP requested, transfer ended"},
         BranchCase{0x6200, "read phase: byte stored, NACK and STOP before the last byte"},
         BranchCase{0x0081, "write phase: switched to reading"},
-        BranchCase{0x00100000, "bit 20, which this firmware never sets"}));
+        BranchCase{0x00100000, "bit 20, which this firmware never sets"}),
+    bitsName<BranchCase>);
 
 TEST(EntryText, ExplainsATxeAloneInTheReadPhase)
 {
@@ -107,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Sr1AtEntry, Events,
                                            EventCase{0x44, "byte transfer finished (BTF)"},
                                            EventCase{0x40, "byte received (RxNE)"},
                                            EventCase{128, "data register empty (TxE)"},
-                                           EventCase{1024, "error flag only (AF)"}, EventCase{0, "no event flag"}));
+                                           EventCase{1024, "error flag only (AF)"}, EventCase{0, "no event flag"}),
+                         [](const ::testing::TestParamInfo<EventCase>& tested) {
+                             return "Sr1Value" + std::to_string(tested.param.sr1);
+                         });
 
 TEST(ErrorMeaning, NamesEachErrorFlag)
 {
