@@ -3,7 +3,8 @@
 #   make test       set up, build both sides and run every test through CTest
 #   make run        run the firmware on the emulated default board
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
-#   make bench      run the default board and every fault, printing board and wall time
+#   make bench      run the default board and every fault, printing board and wall time;
+#                   time the console's decoding and its full diagnosis
 #   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
 #   make debug      run the firmware on the emulated board under gdb-multiarch
 
@@ -42,6 +43,7 @@ debug: firmware host
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)
+	scripts/benchmark-console $(HOST_DIR)/velquarin-console $(ELF)
 
 campaign: firmware host
 	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --json $(HOST_DIR)/campaign.jsonl $(ELF)

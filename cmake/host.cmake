@@ -25,6 +25,7 @@ endif()
 
 add_library(velquarin_board STATIC
     sim/board/board.cpp
+    sim/board/fault_option.cpp
     sim/board/vcd_writer.cpp
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
@@ -61,7 +62,7 @@ target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF
 target_compile_options(velquarin_board PRIVATE ${warning_flags})
 target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
 
-add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp)
+add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp sim/app/pty_terminal.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
 target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11 nlohmann_json::nlohmann_json)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -76,6 +77,8 @@ add_executable(velquarin-campaign tools/campaign/campaign_main.cpp)
 target_compile_options(velquarin-campaign PRIVATE ${warning_flags})
 target_link_libraries(velquarin-campaign PRIVATE velquarin_campaign CLI11::CLI11)
 set_target_properties(velquarin-campaign PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_subdirectory(tools/console)
 
 enable_testing()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt)

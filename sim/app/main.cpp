@@ -1,6 +1,7 @@
 // velquarin-sim: runs a firmware image on the emulated board. stdout carries
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
 // stderr. Exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,12 +10,15 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "sim/app/run_record.h"
+#include "sim/app/pty_terminal.h"
 #include "sim/board/board.h"
+#include "sim/board/fault_option.h"
 #include "sim/board/vcd_writer.h"
 #include "sim/chaos/chaos_schedule.h"
 #include "sim/gdb/gdb_server.h"
@@ -93,44 +97,6 @@ bool parseUniqueId(const std::string& text, std::array<uint32_t, 3>& id)
     return true;
 }
 
-// Applies one --fault; false if the name or its argument is not understood.
-bool applyFault(const std::string& fault, sim::BoardOptions& options, std::string& error)
-{
-    const size_t equals = fault.find('=');
-    const std::string name = fault.substr(0, equals);
-    const std::string argument = equals == std::string::npos ? "" : fault.substr(equals + 1);
-    if (name == "scl-stretch") {
-        uint64_t ms = 0;
-        if (!parseNumber(argument, 600000, ms) || ms == 0) {
-            error = "--fault scl-stretch=MS needs a duration of 1 to 600000 ms";
-            return false;
-        }
-        options.deviceFaults.stretchAfterRegister = sim::fromMilliseconds(ms);
-        return true;
-    }
-    if (equals != std::string::npos) {
-        error = "--fault " + name + " takes no argument";
-        return false;
-    }
-    if (name == "nack-address") {
-        options.deviceFaults.nackAddress = true;
-    } else if (name == "nack-data") {
-        options.deviceFaults.nackRegister = true;
-    } else if (name == "sda-low") {
-        options.sdaStuckLow = true;
-    } else if (name == "arbitration") {
-        options.competingMaster = true;
-    } else if (name == "bus-error") {
-        options.misplacedStart = true;
-    } else if (name == "hse-dead") {
-        options.clocks.hseDead = true;
-    } else {
-        error = "--fault: unknown fault '" + name + "'";
-        return false;
-    }
-    return true;
-}
-
 const char* endName(sim::Board::End end)
 {
     switch (end) {
@@ -142,6 +108,23 @@ const char* endName(sim::Board::End end)
     case sim::Board::End::Stepped: return "stepped";
     }
     return "?";
+}
+
+// Runs to park with USART1 TX on the terminal: the bytes go out in slices
+// of board time, as the firmware sends them.
+sim::Board::Outcome runOnTerminal(sim::Board& board, sim::Time limit, sim::PtyTerminal& terminal,
+                                  sim::Status& written)
+{
+    size_t sent = 0;
+    for (;;) {
+        const sim::Board::Outcome outcome = board.runToPark(std::min(limit, board.now() + sim::fromMilliseconds(10)));
+        const std::string& console = board.console();
+        written = terminal.write(std::string_view(console).substr(sent));
+        sent = console.size();
+        if (!written.isOk() || outcome.end != sim::Board::End::TimeLimit || board.now() >= limit) {
+            return outcome;
+        }
+    }
 }
 
 }  // namespace
@@ -163,6 +146,8 @@ int main(int argc, char** argv)
     std::string gdbPortText;
     std::string gdbHost = "127.0.0.1";
     bool exitOnDetach = false;
+    bool pty = false;
+    std::string ptyWaitText;
 
     CLI::App app(kDescription, "velquarin-sim");
     app.footer(kExitStatusHelp);
@@ -202,6 +187,13 @@ int main(int argc, char** argv)
                 return parseUniqueId(text, id) ? "" : "needs 24 hex digits (96 bits)";
             },
             "", "24 hex digits"));
+    app.add_flag("--pty", pty,
+                 "USART1 TX to a pseudo-terminal (its path goes to stderr) for picocom or\n"
+                 "velquarin-console --port; the run waits for a reader and ends once it has closed");
+    app.add_option("--pty-wait", ptyWaitText, "with --pty: wait at most S seconds for the reader (0: do not wait)")
+        ->type_name("S")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 86400, "a number of seconds from 0 to 86400"));
     app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
     app.add_option("--chaos", chaosText,
                    "misbehave on the bus as the seed's schedule says; the schedule\n"
@@ -277,11 +269,16 @@ int main(int argc, char** argv)
         parseUniqueId(uniqueIdText, options.uniqueId);
     }
     for (const std::string& fault : faults) {
-        std::string error;
-        if (!applyFault(fault, options, error)) {
-            return usageError(error);
+        const sim::Status applied = sim::applyFault(fault, options);
+        if (!applied.isOk()) {
+            return usageError(applied.message());
         }
     }
+    if (!ptyWaitText.empty() && !pty) {
+        return usageError("--pty-wait needs --pty");
+    }
+    const std::optional<unsigned> ptyWait =
+        ptyWaitText.empty() ? std::nullopt : std::optional<unsigned>(std::stoul(ptyWaitText));
 
     std::ofstream vcd;
     if (!vcdPath.empty()) {
@@ -313,6 +310,20 @@ int main(int argc, char** argv)
     }
     const sim::RunRecord record(board);
 
+    sim::PtyTerminal terminal;
+    if (pty) {
+        const sim::Status opened = terminal.open();
+        if (!opened.isOk()) {
+            std::cerr << "velquarin-sim: " << opened.message() << '\n';
+            return kExitUsage;
+        }
+        std::cerr << "velquarin-sim: USART1 TX on " << terminal.path() << '\n' << std::flush;
+        if (ptyWait != 0u && !terminal.waitForReader(ptyWait)) {
+            std::cerr << "velquarin-sim: no reader opened " << terminal.path() << " within " << *ptyWait << " s\n";
+            return kExitUsage;
+        }
+    }
+
     const auto started = std::chrono::steady_clock::now();
     // Console bytes leave as they come while a debugger drives the board.
     size_t consoleWritten = 0;
@@ -335,11 +346,8 @@ int main(int argc, char** argv)
         serverOptions.faultNames = kFaultNames;
         serverOptions.injectFault = [&board](const std::string& name) {
             sim::BoardOptions fault;
-            std::string error;
-            if (!applyFault(name, fault, error)) {
-                return sim::Status::error(error);
-            }
-            return board.injectFaults(fault);
+            const sim::Status applied = sim::applyFault(name, fault);
+            return applied.isOk() ? board.injectFaults(fault) : applied;
         };
         sim::gdb::Server server(board, serverOptions);
         const sim::Status listening = server.listen();
@@ -357,11 +365,21 @@ int main(int argc, char** argv)
                                                                     : "went away",
                      endedByDebugger ? "" : "; the board runs on");
     }
-    const sim::Board::Outcome outcome =
-        endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, ""} : board.runToPark(limit);
+    sim::Status written = sim::Status::ok();
+    const sim::Board::Outcome outcome = endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, ""}
+                                        : pty           ? runOnTerminal(board, limit, terminal, written)
+                                                        : board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    writeConsole();
+    if (pty) {
+        if (!written.isOk()) {
+            std::cerr << "velquarin-sim: " << written.message() << '\n';
+            return kExitFault;
+        }
+        terminal.waitForReaderToClose();
+    } else {
+        writeConsole();
+    }
     if (vcd) {
         sim::writeVcd(vcd, board.signals(), board.now());
     }

@@ -1,0 +1,257 @@
+#include "tools/console/decode.h"
+
+#include <cstdio>
+
+namespace console {
+namespace {
+
+struct Bit {
+    unsigned bit;
+    const char* name;
+};
+
+// RM0008 I2C_SR1; bits 5 and 13 are reserved.
+constexpr Bit kSr1[] = {{0, "SB"},    {1, "ADDR"},  {2, "BTF"},     {3, "ADD10"},   {4, "STOPF"},
+                        {6, "RxNE"},  {7, "TxE"},   {8, "BERR"},    {9, "ARLO"},    {10, "AF"},
+                        {11, "OVR"},  {12, "PECERR"}, {14, "TIMEOUT"}, {15, "SMBALERT"}};
+// RM0008 I2C_SR2 bits 7:0; bit 3 is reserved, 15:8 hold the PEC.
+constexpr Bit kSr2[] = {{0, "MSL"},        {1, "BUSY"},    {2, "TRA"},   {4, "GENCALL"},
+                        {5, "SMBDEFAULT"}, {6, "SMBHOST"}, {7, "DUALF"}};
+
+std::vector<std::string> names(uint32_t value, const Bit* table, size_t size, uint32_t known)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < size; i++) {
+        if (value & (1u << table[i].bit)) {
+            out.emplace_back(table[i].name);
+        }
+    }
+    for (unsigned bit = 0; bit < 32; bit++) {
+        if ((value & ~known) & (1u << bit)) {
+            out.push_back("bit" + std::to_string(bit));
+        }
+    }
+    return out;
+}
+
+// The event handler's branches, one per path-flag bit, in the order one
+// register read takes them.
+struct Branch {
+    unsigned bit;
+    const char* text;
+};
+constexpr Branch kWritePhase[] = {
+    {1, "address sent for writing"},
+    {2, "ADDR cleared"},
+    {3, "repeated START requested"},
+    {4, "TxE seen"},
+    {5, "data byte sent"},
+    {6, "last byte sent, STOP requested"},
+    {7, "switched to reading"},
+    {8, "transfer ended"},
+};
+constexpr Branch kReadPhase[] = {
+    {10, "address sent for reading"},
+    {11, "ADDR cleared"},
+    {12, "one byte: NACK and STOP requested"},
+    {13, "byte stored"},
+    {14, "NACK and STOP before the last byte"},
+    {15, "transfer ended"},
+};
+constexpr uint32_t kWriteMask = 0x01FF;
+constexpr uint32_t kReadMask = 0xFE00;
+
+std::string phaseText(const char* phase, uint32_t bits, const Branch* branches, size_t count)
+{
+    constexpr uint32_t kAddrCleared = 1u << 2;
+    constexpr uint32_t kRepeatedStart = 1u << 3;
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t bit = 1u << branches[i].bit;
+        if (!(bits & bit)) {
+            continue;
+        }
+        text += text.empty() ? "" : ", ";
+        text += branches[i].text;
+        // The write phase's ADDR branch writes the register number last,
+        // after requesting the repeated START when there is a read to follow.
+        const bool addrBranchDone = bit == kRepeatedStart || (bit == kAddrCleared && !(bits & kRepeatedStart));
+        if (addrBranchDone && (bits & kAddrCleared) && branches == kWritePhase) {
+            text += ", register number written";
+        }
+    }
+    if (text.empty()) {
+        text = "no branch taken";
+    }
+    return std::string(phase) + ": " + text;
+}
+
+}  // namespace
+
+std::vector<std::string> sr1Flags(uint32_t sr1)
+{
+    uint32_t known = 0;
+    for (const Bit& b : kSr1) {
+        known |= 1u << b.bit;
+    }
+    return names(sr1, kSr1, std::size(kSr1), known);
+}
+
+std::vector<std::string> sr2Flags(uint32_t sr2)
+{
+    uint32_t known = 0xFF00;
+    for (const Bit& b : kSr2) {
+        known |= 1u << b.bit;
+    }
+    std::vector<std::string> out = names(sr2, kSr2, std::size(kSr2), known);
+    if (sr2 & 0xFF00) {
+        char pec[16];
+        std::snprintf(pec, sizeof pec, "PEC=0x%02x", (sr2 >> 8) & 0xFF);
+        out.emplace_back(pec);
+    }
+    return out;
+}
+
+std::string joinFlags(const std::vector<std::string>& flags)
+{
+    if (flags.empty()) {
+        return "none";
+    }
+    std::string out;
+    for (const std::string& f : flags) {
+        out += out.empty() ? f : "|" + f;
+    }
+    return out;
+}
+
+std::string eventOf(uint32_t sr1)
+{
+    if (sr1 & 0x0001) {
+        return "START generated (SB)";
+    }
+    if (sr1 & 0x0002) {
+        return "address acknowledged (ADDR)";
+    }
+    if (sr1 & 0x0004) {
+        return "byte transfer finished (BTF)";
+    }
+    if (sr1 & 0x0040) {
+        return "byte received (RxNE)";
+    }
+    if (sr1 & 0x0080) {
+        return "data register empty (TxE)";
+    }
+    if (sr1 & 0x0F00) {
+        return "error flag only (" + joinFlags(sr1Flags(sr1 & 0x0F00)) + ")";
+    }
+    return "no event flag";
+}
+
+std::vector<std::string> branchTexts(uint32_t bits)
+{
+    std::vector<std::string> out;
+    if (bits & kWriteMask) {
+        out.push_back(phaseText("write phase", bits, kWritePhase, std::size(kWritePhase)));
+    }
+    if (bits & kReadMask) {
+        out.push_back(phaseText("read phase", bits, kReadPhase, std::size(kReadPhase)));
+    }
+    for (unsigned bit = 16; bit < 32; bit++) {
+        if (bits & (1u << bit)) {
+            out.push_back("bit " + std::to_string(bit) + ", which this firmware never sets");
+        }
+    }
+    return out;
+}
+
+std::string describeBranches(uint32_t bits)
+{
+    const std::vector<std::string> texts = branchTexts(bits);
+    if (texts.empty()) {
+        return "no new branch";
+    }
+    std::string out;
+    for (const std::string& t : texts) {
+        out += out.empty() ? t : "; " + t;
+    }
+    return out;
+}
+
+std::string describeEntry(const TraceEntry& e)
+{
+    if (!e.flagsEntry || !e.flagsExit) {
+        return "path flags: ?";
+    }
+    const uint32_t added = e.newBranches();
+    std::string text = describeBranches(added);
+    // The handler leaves TxE set in the read phase, so the peripheral
+    // interrupts again until the register number has left the shift register.
+    const uint32_t sr1 = e.sr1Entry.value_or(0);
+    const bool txeAlone = (sr1 & 0x00C7) == 0x0080;
+    if (txeAlone && (added & ~(1u << 9)) == 0) {
+        text += " (TxE alone: the register number is still shifting out)";
+    }
+    return text;
+}
+
+std::string errorMeaning(uint32_t sr1)
+{
+    std::string out;
+    const auto add = [&](const char* text) { out += out.empty() ? text : std::string("; ") + text; };
+    if (sr1 & (1u << 10)) {
+        add("AF: a byte was not acknowledged");
+    }
+    if (sr1 & (1u << 9)) {
+        add("ARLO: arbitration lost to another master");
+    }
+    if (sr1 & (1u << 8)) {
+        add("BERR: a START or STOP in the middle of a byte");
+    }
+    if (sr1 & (1u << 11)) {
+        add("OVR: overrun");
+    }
+    if (sr1 & (1u << 14)) {
+        add("TIMEOUT: SCL held low too long");
+    }
+    if (out.empty()) {
+        out = sr1 == 0 ? "no error interrupt" : "no error flag set";
+    }
+    return out;
+}
+
+bool unrecorded(const TraceEntry& e)
+{
+    return e.sr1Entry.value_or(0) == 0 && e.sr2Entry.value_or(0) == 0 && e.sr1Exit.value_or(0) == 0 &&
+           e.sr2Exit.value_or(0) == 0 && e.flagsEntry.value_or(0) == 0 && e.flagsExit.value_or(0) == 0;
+}
+
+namespace {
+
+bool sameReading(const TraceEntry& a, const TraceEntry& b)
+{
+    return a.sr1Entry == b.sr1Entry && a.sr2Entry == b.sr2Entry && a.sr1Exit == b.sr1Exit &&
+           a.sr2Exit == b.sr2Exit && a.newBranches() == b.newBranches() && a.complete() && b.complete();
+}
+
+}  // namespace
+
+std::vector<EntryRun> foldEntries(const std::vector<TraceEntry>& entries)
+{
+    std::vector<EntryRun> runs;
+    for (const TraceEntry& e : entries) {
+        const bool recorded = !unrecorded(e);
+        if (!runs.empty()) {
+            EntryRun& run = runs.back();
+            const bool adjacent = run.last + 1 == e.index;
+            const bool same = recorded ? run.recorded && sameReading(run.entry, e) : !run.recorded;
+            if (adjacent && same) {
+                run.last = e.index;
+                continue;
+            }
+        }
+        runs.push_back(EntryRun{e.index, e.index, e, recorded});
+    }
+    return runs;
+}
+
+}  // namespace console

@@ -1,0 +1,290 @@
+#include "tools/console/output.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "tools/console/decode.h"
+
+namespace console {
+namespace {
+
+const char* const kGreen = "\033[32m";
+const char* const kRed = "\033[31m";
+const char* const kYellow = "\033[33m";
+const char* const kBold = "\033[1m";
+const char* const kReset = "\033[0m";
+
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+std::string optionalNumber(const std::optional<uint32_t>& value)
+{
+    return value ? std::to_string(*value) : "?";
+}
+
+std::string flagsOrUnknown(const std::optional<uint32_t>& value, bool sr1)
+{
+    return value ? joinFlags(sr1 ? sr1Flags(*value) : sr2Flags(*value)) : "?";
+}
+
+std::string pad(std::string text, size_t width)
+{
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
+void writeEntries(std::ostream& out, const Report& report)
+{
+    if (report.entries.empty()) {
+        return;
+    }
+    out << "\nTrace (SR1, SR2 at the handler's entry -> exit; branches newly taken)\n";
+    for (const EntryRun& run : foldEntries(report.entries)) {
+        const std::string label =
+            run.count() == 1 ? "entry " + std::to_string(run.first)
+                             : "entries " + std::to_string(run.first) + "-" + std::to_string(run.last);
+        const std::string times = run.count() == 1 ? "" : std::to_string(run.count()) + "x ";
+        if (!run.recorded) {
+            out << "  " << pad(label, 13) << times << "not recorded: no such event interrupt\n";
+            continue;
+        }
+        const TraceEntry& e = run.entry;
+        out << "  " << pad(label, 13) << times << eventOf(e.sr1Entry.value_or(0)) << '\n';
+        out << "  " << pad("", 13) << pad("SR1 " + flagsOrUnknown(e.sr1Entry, true) + " -> " +
+                                              flagsOrUnknown(e.sr1Exit, true), 28)
+            << "SR2 " << flagsOrUnknown(e.sr2Entry, false) << " -> " << flagsOrUnknown(e.sr2Exit, false) << '\n';
+        out << "  " << pad("", 13) << describeEntry(e) << '\n';
+    }
+}
+
+}  // namespace
+
+std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
+{
+    const auto paint = [&](const char* code, const std::string& text) {
+        return colour ? std::string(code) + text + kReset : text;
+    };
+    std::ostringstream out;
+    const char* statusColour = r.completeness == Completeness::Complete  ? kGreen
+                               : r.completeness == Completeness::Partial ? kYellow
+                                                                         : kRed;
+    out << "Report: " << paint(statusColour, completenessName(r.completeness)) << ", " << r.lines << " lines\n";
+    for (const std::string& missing : r.missing) {
+        if (r.completeness != Completeness::Unreadable) {
+            out << "  missing: " << missing << '\n';
+        }
+    }
+    for (const UnreadableLine& line : r.unreadable) {
+        out << "  unreadable line " << line.line << ": " << line.text << '\n';
+    }
+    for (const std::string& note : r.notes) {
+        out << "  note: " << note << '\n';
+    }
+    if (r.lineNoise) {
+        out << "  note: many bytes are line noise: is the terminal at 256000 baud, 8N1?\n";
+    }
+    if (r.completeness != Completeness::Unreadable) {
+        out << '\n';
+        if (r.setup) {
+            out << "  set-up      " << *r.setup << '\n';
+        }
+        if (r.read.header) {
+            out << "  read        device " << hex(r.read.deviceAddress >> 1, 2) << " (" << hex(r.read.deviceAddress, 2)
+                << " on the wire), register " << hex(r.read.registerAddress, 2) << ", " << r.read.length
+                << (r.read.length == 1 ? " byte\n" : " bytes\n");
+        }
+        if (!r.read.block.empty()) {
+            out << "  block      ";
+            for (const auto& [name, value] : r.read.block) {
+                out << ' ' << name << ' ' << value;
+            }
+            out << '\n';
+        }
+        if (r.read.doneCount) {
+            out << "  result      " << r.read.echoed.value_or("") << ". Done (" << *r.read.doneCount << " read).\n";
+        }
+        if (r.read.message) {
+            out << "  result      " << paint(kRed, *r.read.message) << '\n';
+        }
+        if (r.b) {
+            out << "  b           " << *r.b
+                << (*r.b == 99 ? ": the value preset before the read, so the read failed" : " (" + hex(*r.b, 2) + ")")
+                << '\n';
+        }
+        if (r.eventCount) {
+            out << "  interrupts  " << *r.eventCount << (*r.eventCount == 1 ? " event interrupt\n" : " event interrupts\n");
+        }
+        writeEntries(out, r);
+        if (r.pathFlags) {
+            out << "\nBranches taken (ISR_I2C_DebugFlags " << hex(*r.pathFlags, 8) << ")\n";
+            for (const std::string& text : branchTexts(*r.pathFlags)) {
+                out << "  " << text << '\n';
+            }
+            if (*r.pathFlags == 0) {
+                out << "  none: no event interrupt\n";
+            }
+        }
+        if (r.errorSr1 || r.errorSr2) {
+            out << "\nError capture (ISRERROR): SR1 " << flagsOrUnknown(r.errorSr1, true) << " ("
+                << optionalNumber(r.errorSr1) << "), SR2 " << flagsOrUnknown(r.errorSr2, false) << " ("
+                << optionalNumber(r.errorSr2) << "): " << errorMeaning(r.errorSr1.value_or(0)) << '\n';
+        }
+    }
+    if (diagnosis == nullptr) {
+        return out.str();
+    }
+    const char* verdictColour = diagnosis->kind == VerdictKind::ReadOk ? kGreen
+                                : diagnosis->kind == VerdictKind::Condition ? kRed
+                                                                            : kYellow;
+    out << '\n' << paint(kBold, "Verdict: ") << paint(verdictColour, diagnosis->verdict) << '\n';
+    if (!diagnosis->equally.empty()) {
+        out << "  the emulator shows the same for:";
+        for (size_t i = 0; i < diagnosis->equally.size(); i++) {
+            out << (i == 0 ? " " : "; ") << diagnosis->equally[i]->id << " (" << diagnosis->equally[i]->title << ")";
+        }
+        out << '\n';
+    }
+    if (diagnosis->kind != VerdictKind::Unreadable) {
+        if (diagnosis->fromHealthy) {
+            const Difference& d = *diagnosis->fromHealthy;
+            out << "  first difference from the healthy board: " << d.where << ": board " << d.board
+                << ", healthy board " << d.model << (d.meaning.empty() ? "" : " - " + d.meaning) << '\n';
+        } else {
+            out << "  first difference from the healthy board: none\n";
+        }
+    }
+    out << "  check: " << diagnosis->hint << '\n';
+    if (!diagnosis->ranking.empty() && diagnosis->kind != VerdictKind::Unreadable) {
+        out << "  distance to each emulated condition:\n";
+        for (const Ranked& ranked : diagnosis->ranking) {
+            char distance[32];
+            std::snprintf(distance, sizeof distance, "%6.1f", ranked.distance);
+            std::string emulator;
+            for (const std::string& option : ranked.model->condition->emulator) {
+                emulator += (emulator.empty() ? "" : " ") + option;
+            }
+            out << "  " << distance << "  " << pad(ranked.model->condition->id, 14)
+                << (emulator.empty() ? "(default board)" : emulator) << '\n';
+        }
+    }
+    return out.str();
+}
+
+namespace {
+
+nlohmann::json optionalJson(const std::optional<uint32_t>& value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json registerJson(const std::optional<uint32_t>& value, bool sr1)
+{
+    if (!value) {
+        return nullptr;
+    }
+    return {{"value", *value}, {"flags", sr1 ? sr1Flags(*value) : sr2Flags(*value)}};
+}
+
+nlohmann::json differenceJson(const std::optional<Difference>& d)
+{
+    if (!d) {
+        return nullptr;
+    }
+    return {{"where", d->where}, {"board", d->board}, {"model", d->model}, {"meaning", d->meaning}};
+}
+
+}  // namespace
+
+nlohmann::json jsonReport(const std::string& source, const Report& r, const Diagnosis* diagnosis)
+{
+    nlohmann::json doc;
+    doc["format"] = "velquarin-console/1";
+    doc["source"] = source;
+    doc["status"] = completenessName(r.completeness);
+    doc["lines"] = r.lines;
+    doc["missing"] = r.missing;
+    doc["notes"] = r.notes;
+    doc["line_noise"] = r.lineNoise;
+    doc["unreadable_lines"] = nlohmann::json::array();
+    for (const UnreadableLine& line : r.unreadable) {
+        doc["unreadable_lines"].push_back({{"line", line.line}, {"text", line.text}});
+    }
+
+    nlohmann::json report;
+    report["banner"] = r.banner;
+    report["setup"] = r.setup ? nlohmann::json(*r.setup) : nlohmann::json(nullptr);
+    report["started"] = r.started;
+    report["count_before_read"] = optionalJson(r.countBeforeRead);
+    report["while_count"] = optionalJson(r.whileCount);
+    nlohmann::json read;
+    if (r.read.header) {
+        read["device_address"] = r.read.deviceAddress;
+        read["length"] = r.read.length;
+        read["register"] = r.read.registerAddress;
+    }
+    read["block"] = nlohmann::json::object();
+    for (const auto& [name, value] : r.read.block) {
+        read["block"][name] = value;
+    }
+    read["echoed"] = r.read.echoed ? nlohmann::json(*r.read.echoed) : nlohmann::json(nullptr);
+    read["done_count"] = r.read.doneCount ? nlohmann::json(*r.read.doneCount) : nlohmann::json(nullptr);
+    read["message"] = r.read.message ? nlohmann::json(*r.read.message) : nlohmann::json(nullptr);
+    report["read"] = read;
+    report["b"] = optionalJson(r.b);
+    report["event_count"] = optionalJson(r.eventCount);
+    report["entries"] = nlohmann::json::array();
+    for (const TraceEntry& e : r.entries) {
+        report["entries"].push_back({
+            {"index", e.index},
+            {"event", eventOf(e.sr1Entry.value_or(0))},
+            {"sr1_entry", registerJson(e.sr1Entry, true)},
+            {"sr2_entry", registerJson(e.sr2Entry, false)},
+            {"sr1_exit", registerJson(e.sr1Exit, true)},
+            {"sr2_exit", registerJson(e.sr2Exit, false)},
+            {"path_entry", optionalJson(e.flagsEntry)},
+            {"path_exit", optionalJson(e.flagsExit)},
+            {"new_branches", branchTexts(e.newBranches())},
+        });
+    }
+    report["folded"] = nlohmann::json::array();
+    for (const EntryRun& run : foldEntries(r.entries)) {
+        report["folded"].push_back({{"first", run.first}, {"last", run.last}, {"recorded", run.recorded}});
+    }
+    report["path_flags"] = r.pathFlags ? nlohmann::json{{"value", *r.pathFlags}, {"branches", branchTexts(*r.pathFlags)}}
+                                       : nlohmann::json(nullptr);
+    report["error_capture"] = {{"sr1", registerJson(r.errorSr1, true)},
+                               {"sr2", registerJson(r.errorSr2, false)},
+                               {"meaning", errorMeaning(r.errorSr1.value_or(0))}};
+    doc["report"] = report;
+
+    if (diagnosis == nullptr) {
+        doc["diagnosis"] = nullptr;
+        return doc;
+    }
+    nlohmann::json d;
+    d["verdict"] = verdictKindName(diagnosis->kind);
+    d["text"] = diagnosis->verdict;
+    d["condition"] = diagnosis->condition ? nlohmann::json(diagnosis->condition->id) : nlohmann::json(nullptr);
+    d["equally"] = nlohmann::json::array();
+    for (const Condition* c : diagnosis->equally) {
+        d["equally"].push_back(c->id);
+    }
+    d["hint"] = diagnosis->hint;
+    d["ranking"] = nlohmann::json::array();
+    for (const Ranked& ranked : diagnosis->ranking) {
+        d["ranking"].push_back({{"condition", ranked.model->condition->id},
+                                {"emulator", ranked.model->condition->emulator},
+                                {"distance", ranked.distance}});
+    }
+    d["first_difference"] = differenceJson(diagnosis->fromHealthy);
+    doc["diagnosis"] = d;
+    return doc;
+}
+
+}  // namespace console
