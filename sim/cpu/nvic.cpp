@@ -178,6 +178,12 @@ void Nvic::setPending(unsigned exception)
     markChanged();
 }
 
+void Nvic::clearPending(unsigned exception)
+{
+    pending_[exception] = false;
+    markChanged();
+}
+
 void Nvic::activate(unsigned exception)
 {
     active_[exception] = true;

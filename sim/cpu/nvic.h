@@ -52,6 +52,7 @@ public:
     // A peripheral's request line for IRQ n.
     void setIrqLine(unsigned irq, bool level);
     void setPending(unsigned exception);
+    void clearPending(unsigned exception);
 
     // PRIGROUP from AIRCR, and the priority bytes of the configurable system exceptions.
     void setPriorityGroup(unsigned prigroup);

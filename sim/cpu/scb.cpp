@@ -167,9 +167,11 @@ void Scb::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
         if ((w.written & ICSR_NMIPENDSET) != 0) {
             nvic_.setPending(Nvic::Nmi);
         }
-        if ((w.written & (ICSR_PENDSVCLR | ICSR_PENDSTCLR)) != 0) {
-            diagnostics().report(Diagnostics::Kind::Unimplemented, "SCB.ICSR.PENDCLR",
-                                 "SCB ICSR.PENDSVCLR/PENDSTCLR are not modelled");
+        if ((w.written & ICSR_PENDSVCLR) != 0) {
+            nvic_.clearPending(Nvic::PendSv);
+        }
+        if ((w.written & ICSR_PENDSTCLR) != 0) {
+            nvic_.clearPending(Nvic::SysTick);
         }
         break;
     case SHPR1:

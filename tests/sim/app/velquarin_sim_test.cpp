@@ -237,7 +237,7 @@ TEST_P(VelquarinSimCoreImage, ParksWithTheBoardsConsoleOnStdout)
 INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
                          ::testing::Values("basepri_critical", "bitband_set_clear", "configurable_faults",
                                            "device_signature", "dwt_delay", "process_stack", "sleep_events",
-                                           "systick_delay", "sysreset_once", "wfi_tim2"));
+                                           "systick_delay", "sysreset_once", "unmodelled_block", "wfi_tim2"));
 
 TEST(VelquarinSim, TheSignatureWordsComeFromTheCommandLine)
 {

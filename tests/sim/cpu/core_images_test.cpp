@@ -3,7 +3,9 @@
 // state that show the feature worked as the chip would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "tests/support/firmware_board.h"
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageRun{"bitband_set_clear", "bitband: word 0000e008 bit3 1 odr 00002000 then 00000000\n"},
                       ImageRun{"dwt_delay", "dwt: 0 before, 1 after 1 ms\n"},
                       ImageRun{"device_signature", "signature: flash 64 KB, id 431531193037524b066eff34\n"},
-                      ImageRun{"sysreset_once", "sysreset: requesting\nsysreset: after 1 reset\n"}),
+                      ImageRun{"sysreset_once", "sysreset: requesting\nsysreset: after 1 reset\n"},
+                      ImageRun{"unmodelled_block", "unmodelled: 0\n"}),
     [](const ::testing::TestParamInfo<ImageRun>& row) { return std::string(row.param.image); });
 
 TEST(SysTickImage, HundredOneMillisecondTicksTakeHundredMillisecondsOfBoardTime)
@@ -97,6 +100,19 @@ TEST(DeviceSignatureImage, ReadsTheFlashSizeAndUniqueIdTheBoardWasGiven)
     BootedImage run("device_signature", options);
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     EXPECT_EQ(run.board.console(), "signature: flash 128 KB, id 333333332222222211111111\n");
+}
+
+TEST(UnmodelledBlockImage, EachBlockWithoutAModelIsReportedOnceByName)
+{
+    BootedImage run("unmodelled_block");
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    const std::vector<std::string>& reports = run.board.diagnostics().messages(sim::Diagnostics::Kind::Unimplemented);
+    for (const std::string block : {"DMA1 ", "TIM3 ", "USART2 ", "IWDG "}) {
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [&](const std::string& report) { return report.rfind(block, 0) == 0; }),
+                  1)
+            << block;
+    }
 }
 
 TEST(SysresetImage, TheResetKeepsRamAndTheTimeAndResetsTheCoreAndPeripherals)
