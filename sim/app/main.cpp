@@ -1,10 +1,15 @@
 // velquarin-sim: runs a firmware image on the emulated board. stdout carries
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
-// stderr. Exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit.
+// stderr. Exit status: 0 parked, 1 an output could not be written, 2 bad
+// command line or image, 3 fault, 4 time limit.
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -21,6 +26,7 @@
 namespace {
 
 constexpr int kExitParked = 0;
+constexpr int kExitOutputLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitTimeLimit = 4;
@@ -41,7 +47,9 @@ const char* const kFaultHelp =
     "  bus-error        a misplaced START during the first byte\n"
     "  hse-dead         the crystal never starts";
 
-const char* const kExitStatusHelp = "exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit";
+const char* const kExitStatusHelp =
+    "exit status: 0 parked, 1 an output could not be written, 2 bad command line or image,\n"
+    "3 fault, 4 time limit";
 
 int usageError(const std::string& message)
 {
@@ -125,6 +133,24 @@ bool applyFault(const std::string& fault, sim::BoardOptions& options, std::strin
         return false;
     }
     return true;
+}
+
+// Why `path` must not receive an output, or "" if it may: it names the
+// image (under any name), a directory, or a file that cannot be written.
+std::string refuseAsOutput(const std::string& path, const std::string& image)
+{
+    struct stat output;
+    struct stat input;
+    if (::stat(path.c_str(), &output) != 0) {
+        return "";  // a new file: opening it tells whether it can be written
+    }
+    if (S_ISDIR(output.st_mode)) {
+        return path + " is a directory";
+    }
+    if (::stat(image.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+        return path + " is the firmware image";
+    }
+    return "";
 }
 
 const char* endName(sim::Board::End end)
@@ -250,21 +276,8 @@ int main(int argc, char** argv)
         }
     }
 
-    std::ofstream vcd;
-    if (!vcdPath.empty()) {
-        vcd.open(vcdPath, std::ios::binary);
-        if (!vcd) {
-            return usageError("cannot write " + vcdPath);
-        }
-    }
-    std::ofstream recordFile;
-    if (!recordPath.empty()) {
-        recordFile.open(recordPath, std::ios::binary);
-        if (!recordFile) {
-            return usageError("cannot write " + recordPath);
-        }
-    }
-
+    // Only the command reads the pin changes, and it streams them: none are kept.
+    options.keptPinChanges = 0;
     sim::Board board(options);
     const sim::Status loaded = board.load(firmware);
     if (!loaded.isOk()) {
@@ -278,14 +291,45 @@ int main(int argc, char** argv)
     }
     const sim::RunRecord record(board);
 
+    // The waveform file is opened only now that the image is accepted, and
+    // never over the image itself.
+    std::ofstream vcd;
+    std::optional<sim::VcdWriter> waveform;
+    if (!vcdPath.empty()) {
+        const std::string refused = refuseAsOutput(vcdPath, firmware);
+        if (!refused.empty()) {
+            return usageError("--vcd: " + refused);
+        }
+        vcd.open(vcdPath, std::ios::binary | std::ios::trunc);
+        if (!vcd) {
+            return usageError("--vcd: cannot write " + vcdPath + ": " + std::strerror(errno));
+        }
+        waveform.emplace(vcd, board.signals().initial());
+        board.onSignalChange([&waveform](const sim::SignalTrace::Change& change) { waveform->change(change); });
+    }
+    std::ofstream recordFile;
+    if (!recordPath.empty()) {
+        recordFile.open(recordPath, std::ios::binary);
+        if (!recordFile) {
+            return usageError("cannot write " + recordPath);
+        }
+    }
+
     const auto started = std::chrono::steady_clock::now();
     const sim::Board::Outcome outcome = board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::fwrite(board.console().data(), 1, board.console().size(), stdout);
-    std::fflush(stdout);
-    if (vcd) {
-        sim::writeVcd(vcd, board.signals(), board.now());
+    std::string writeError;
+    if (std::fwrite(board.console().data(), 1, board.console().size(), stdout) != board.console().size() ||
+        std::fflush(stdout) != 0) {
+        writeError = std::string("cannot write the console to stdout: ") + std::strerror(errno);
+    }
+    if (waveform) {
+        waveform->finish(board.now());
+        vcd.close();
+        if (vcd.fail() && writeError.empty()) {
+            writeError = "cannot write the waveform to " + vcdPath + ": " + std::strerror(errno);
+        }
     }
     if (recordFile.is_open()) {
         record.write(recordFile, endName(outcome.end), outcome.message);
@@ -303,6 +347,10 @@ int main(int argc, char** argv)
                  endName(outcome.end), boardSeconds, static_cast<unsigned long long>(board.instructions()), wall,
                  wall > 0 ? boardSeconds / wall : 0.0, board.ledLit() ? "lit" : "off",
                  outcome.message.empty() ? "" : ": ", outcome.message.c_str());
+    if (!writeError.empty()) {
+        std::fprintf(stderr, "velquarin-sim: %s\n", writeError.c_str());
+        return kExitOutputLost;
+    }
     switch (outcome.end) {
     case sim::Board::End::Parked: return kExitParked;
     case sim::Board::End::TimeLimit: return kExitTimeLimit;
