@@ -5,6 +5,7 @@
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
 #   make bench      run the default board and every fault, printing board and wall time
 #   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
+#   make fuzz       run 10000 mutated images through the sanitizer build, printing how they ended
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -12,7 +13,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run bench campaign flash clean
+.PHONY: setup firmware host host-sanitized test run bench campaign fuzz flash clean
 
 setup:
 	@scripts/setup
@@ -41,6 +42,9 @@ bench: firmware host
 
 campaign: firmware host
 	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --json $(HOST_DIR)/campaign.jsonl $(ELF)
+
+fuzz: firmware host-sanitized
+	scripts/fuzz $(SANITIZE_DIR)/tests/model_tests
 
 flash: firmware
 	scripts/flash $(FIRMWARE_DIR)/velquarin.bin
