@@ -7,6 +7,7 @@
 #                   time the console's decoding and its full diagnosis
 #   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
 #   make debug      run the firmware on the emulated board under gdb-multiarch
+#   make fuzz       run 10000 mutated images through the sanitizer build, printing how they ended
 
 JOBS ?= 2
 FIRMWARE_DIR := build/firmware
@@ -14,7 +15,7 @@ HOST_DIR := build/host
 SANITIZE_DIR := build/host-asan
 ELF := $(FIRMWARE_DIR)/velquarin.elf
 
-.PHONY: setup firmware host host-sanitized test run debug bench campaign flash clean
+.PHONY: setup firmware host host-sanitized test run debug bench campaign fuzz flash clean
 
 setup:
 	@scripts/setup
@@ -47,6 +48,9 @@ bench: firmware host
 
 campaign: firmware host
 	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --json $(HOST_DIR)/campaign.jsonl $(ELF)
+
+fuzz: firmware host-sanitized
+	scripts/fuzz $(SANITIZE_DIR)/tests/model_tests
 
 flash: firmware
 	scripts/flash $(FIRMWARE_DIR)/velquarin.bin

@@ -1,11 +1,16 @@
 // velquarin-sim: runs a firmware image on the emulated board. stdout carries
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
-// stderr. Exit status: 0 parked, 2 bad command line or image, 3 fault, 4 time limit.
+// stderr. Exit status: 0 parked, 1 an output could not be written, 2 bad
+// command line or image, 3 fault, 4 time limit.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -26,6 +31,7 @@
 namespace {
 
 constexpr int kExitParked = 0;
+constexpr int kExitOutputLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitTimeLimit = 4;
@@ -49,7 +55,8 @@ const char* const kFaultHelp =
 const char* const kFaultNames = "nack-address nack-data sda-low scl-stretch=MS arbitration bus-error";
 
 const char* const kExitStatusHelp =
-    "exit status: 0 parked (or ended by the debugger), 2 bad command line or image, 3 fault, 4 time limit";
+    "exit status: 0 parked (or ended by the debugger), 1 an output could not be written,\n"
+    "2 bad command line or image, 3 fault, 4 time limit";
 
 int usageError(const std::string& message)
 {
@@ -95,6 +102,24 @@ bool parseUniqueId(const std::string& text, std::array<uint32_t, 3>& id)
         id[2 - word] = static_cast<uint32_t>(std::stoul(text.substr(8 * word, 8), nullptr, 16));
     }
     return true;
+}
+
+// Why `path` must not receive an output, or "" if it may: it names the
+// image (under any name), a directory, or a file that cannot be written.
+std::string refuseAsOutput(const std::string& path, const std::string& image)
+{
+    struct stat output;
+    struct stat input;
+    if (::stat(path.c_str(), &output) != 0) {
+        return "";  // a new file: opening it tells whether it can be written
+    }
+    if (S_ISDIR(output.st_mode)) {
+        return path + " is a directory";
+    }
+    if (::stat(image.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+        return path + " is the firmware image";
+    }
+    return "";
 }
 
 const char* endName(sim::Board::End end)
@@ -280,21 +305,8 @@ int main(int argc, char** argv)
     const std::optional<unsigned> ptyWait =
         ptyWaitText.empty() ? std::nullopt : std::optional<unsigned>(std::stoul(ptyWaitText));
 
-    std::ofstream vcd;
-    if (!vcdPath.empty()) {
-        vcd.open(vcdPath, std::ios::binary);
-        if (!vcd) {
-            return usageError("cannot write " + vcdPath);
-        }
-    }
-    std::ofstream recordFile;
-    if (!recordPath.empty()) {
-        recordFile.open(recordPath, std::ios::binary);
-        if (!recordFile) {
-            return usageError("cannot write " + recordPath);
-        }
-    }
-
+    // Only the command reads the pin changes, and it streams them: none are kept.
+    options.keptPinChanges = 0;
     sim::Board board(options);
     if (!firmware.empty()) {
         const sim::Status loaded = board.load(firmware);
@@ -309,6 +321,30 @@ int main(int argc, char** argv)
         rig.emplace(board, *chaos);
     }
     const sim::RunRecord record(board);
+
+    // The waveform file is opened only now that the image is accepted, and
+    // never over the image itself.
+    std::ofstream vcd;
+    std::optional<sim::VcdWriter> waveform;
+    if (!vcdPath.empty()) {
+        const std::string refused = refuseAsOutput(vcdPath, firmware);
+        if (!refused.empty()) {
+            return usageError("--vcd: " + refused);
+        }
+        vcd.open(vcdPath, std::ios::binary | std::ios::trunc);
+        if (!vcd) {
+            return usageError("--vcd: cannot write " + vcdPath + ": " + std::strerror(errno));
+        }
+        waveform.emplace(vcd, board.signals().initial());
+        board.onSignalChange([&waveform](const sim::SignalTrace::Change& change) { waveform->change(change); });
+    }
+    std::ofstream recordFile;
+    if (!recordPath.empty()) {
+        recordFile.open(recordPath, std::ios::binary);
+        if (!recordFile) {
+            return usageError("cannot write " + recordPath);
+        }
+    }
 
     sim::PtyTerminal terminal;
     if (pty) {
@@ -326,12 +362,16 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     // Console bytes leave as they come while a debugger drives the board.
+    std::string writeError;
     size_t consoleWritten = 0;
-    const auto writeConsole = [&board, &consoleWritten] {
+    const auto writeConsole = [&board, &consoleWritten, &writeError] {
         const std::string& console = board.console();
         if (console.size() > consoleWritten) {
-            std::fwrite(console.data() + consoleWritten, 1, console.size() - consoleWritten, stdout);
-            std::fflush(stdout);
+            const size_t size = console.size() - consoleWritten;
+            if ((std::fwrite(console.data() + consoleWritten, 1, size, stdout) != size || std::fflush(stdout) != 0) &&
+                writeError.empty()) {
+                writeError = std::string("cannot write the console to stdout: ") + std::strerror(errno);
+            }
             consoleWritten = console.size();
         }
     };
@@ -380,8 +420,12 @@ int main(int argc, char** argv)
     } else {
         writeConsole();
     }
-    if (vcd) {
-        sim::writeVcd(vcd, board.signals(), board.now());
+    if (waveform) {
+        waveform->finish(board.now());
+        vcd.close();
+        if (vcd.fail() && writeError.empty()) {
+            writeError = "cannot write the waveform to " + vcdPath + ": " + std::strerror(errno);
+        }
     }
     if (recordFile.is_open()) {
         record.write(recordFile, endName(outcome.end), outcome.message);
@@ -399,6 +443,10 @@ int main(int argc, char** argv)
                  endedByDebugger ? "ended by the debugger" : endName(outcome.end), boardSeconds,
                  static_cast<unsigned long long>(board.instructions()), wall, wall > 0 ? boardSeconds / wall : 0.0,
                  board.ledLit() ? "lit" : "off", outcome.message.empty() ? "" : ": ", outcome.message.c_str());
+    if (!writeError.empty()) {
+        std::fprintf(stderr, "velquarin-sim: %s\n", writeError.c_str());
+        return kExitOutputLost;
+    }
     switch (outcome.end) {
     case sim::Board::End::Parked: return kExitParked;
     case sim::Board::End::TimeLimit: return kExitTimeLimit;

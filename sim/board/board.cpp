@@ -181,7 +181,7 @@ void Board::wire()
     });
 
     signals_ = std::make_unique<SignalTrace>(
-        std::array<bool, SignalTrace::kSignalCount>{bus_.scl(), bus_.sda(), true, false});
+        std::array<bool, SignalTrace::kSignalCount>{bus_.scl(), bus_.sda(), true, false}, options_.keptPinChanges);
     bus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);

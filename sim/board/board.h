@@ -56,6 +56,9 @@ struct BoardOptions {
     uint16_t flashSizeKb = 64;
     std::array<uint32_t, 3> uniqueId = {0x066EFF34, 0x3037524B, 0x43153119};
     std::ostream* diagnostics = nullptr;  // where guest errors and unmodelled accesses are reported
+    // How many pin changes signals() keeps for the caller; onSignalChange()
+    // sees every one regardless. 0 keeps none (the command streams them).
+    size_t keptPinChanges = 1'000'000;
 };
 
 class Board {
@@ -120,6 +123,7 @@ public:
     const std::vector<Time>& consoleTimes() const { return consoleTimes_; }
     const std::vector<I2cRecord>& i2cRecords() const { return devicePort_.records(); }
     const SignalTrace& signals() const { return *signals_; }
+    void onSignalChange(SignalTrace::Listener listener) { signals_->setListener(std::move(listener)); }
     const Diagnostics& diagnostics() const { return diagnostics_; }
 
     // The parts, to inspect or to put into a chosen state.

@@ -1,9 +1,13 @@
 // The board's observable wires over time: the I2C lines, USART1 TX and the
 // LED (1 while lit). Each signal starts with its level at time 0; every later
-// entry is a change.
+// entry is a change. Changes go to a listener (the waveform writer) as they
+// happen and are kept in memory only up to a limit the caller chose, so a
+// firmware that toggles a pin for minutes does not grow the process.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,23 +26,43 @@ public:
         bool level;
     };
 
-    explicit SignalTrace(std::array<bool, kSignalCount> initial) : initial_(initial), current_(initial) {}
+    using Listener = std::function<void(const Change&)>;
+
+    SignalTrace(std::array<bool, kSignalCount> initial, size_t keep)
+        : initial_(initial), current_(initial), keep_(keep)
+    {
+    }
+
+    void setListener(Listener listener) { listener_ = std::move(listener); }
 
     void set(Time time, Signal signal, bool level)
     {
         if (current_[signal] != level) {
             current_[signal] = level;
-            changes_.push_back(Change{time, signal, level});
+            const Change change{time, signal, level};
+            if (listener_) {
+                listener_(change);
+            }
+            if (changes_.size() < keep_) {
+                changes_.push_back(change);
+            } else {
+                complete_ = false;
+            }
         }
     }
 
     const std::array<bool, kSignalCount>& initial() const { return initial_; }
     bool level(Signal signal) const { return current_[signal]; }
+    // The first changes, up to the limit; complete() says whether that is all of them.
     const std::vector<Change>& changes() const { return changes_; }
+    bool complete() const { return complete_; }
 
 private:
     std::array<bool, kSignalCount> initial_;
     std::array<bool, kSignalCount> current_;
+    size_t keep_;
+    bool complete_ = true;
+    Listener listener_;
     std::vector<Change> changes_;
 };
 

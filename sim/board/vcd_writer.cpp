@@ -9,33 +9,48 @@ char identifier(SignalTrace::Signal signal) { return static_cast<char>('!' + sig
 
 }  // namespace
 
+VcdWriter::VcdWriter(std::ostream& out, const std::array<bool, SignalTrace::kSignalCount>& initial) : out_(out)
+{
+    out_ << "$date reproducible $end\n";
+    out_ << "$version velquarin-sim $end\n";
+    out_ << "$timescale 1 ns $end\n";
+    for (size_t s = 0; s < SignalTrace::kSignalCount; s++) {
+        out_ << "$var wire 1 " << identifier(static_cast<SignalTrace::Signal>(s)) << ' ' << SignalTrace::kNames[s]
+             << " $end\n";
+    }
+    out_ << "$enddefinitions $end\n";
+    out_ << "#0\n";
+    for (size_t s = 0; s < SignalTrace::kSignalCount; s++) {
+        out_ << (initial[s] ? '1' : '0') << identifier(static_cast<SignalTrace::Signal>(s)) << '\n';
+    }
+}
+
+void VcdWriter::change(const SignalTrace::Change& change)
+{
+    const uint64_t ns = toNanoseconds(change.time);
+    if (ns != stamped_) {
+        out_ << '#' << ns << '\n';
+        stamped_ = ns;
+    }
+    out_ << (change.level ? '1' : '0') << identifier(change.signal) << '\n';
+}
+
+void VcdWriter::finish(Time end)
+{
+    const uint64_t last = toNanoseconds(end);
+    if (last > stamped_) {
+        out_ << '#' << last << '\n';
+    }
+    out_.flush();
+}
+
 void writeVcd(std::ostream& out, const SignalTrace& trace, Time end)
 {
-    out << "$date reproducible $end\n";
-    out << "$version velquarin-sim $end\n";
-    out << "$timescale 1 ns $end\n";
-    for (size_t s = 0; s < SignalTrace::kSignalCount; s++) {
-        out << "$var wire 1 " << identifier(static_cast<SignalTrace::Signal>(s)) << ' ' << SignalTrace::kNames[s]
-            << " $end\n";
-    }
-    out << "$enddefinitions $end\n";
-    out << "#0\n";
-    for (size_t s = 0; s < SignalTrace::kSignalCount; s++) {
-        out << (trace.initial()[s] ? '1' : '0') << identifier(static_cast<SignalTrace::Signal>(s)) << '\n';
-    }
-    uint64_t stamped = 0;
+    VcdWriter writer(out, trace.initial());
     for (const SignalTrace::Change& change : trace.changes()) {
-        const uint64_t ns = toNanoseconds(change.time);
-        if (ns != stamped) {
-            out << '#' << ns << '\n';
-            stamped = ns;
-        }
-        out << (change.level ? '1' : '0') << identifier(change.signal) << '\n';
+        writer.change(change);
     }
-    const uint64_t last = toNanoseconds(end);
-    if (last > stamped) {
-        out << '#' << last << '\n';
-    }
+    writer.finish(end);
 }
 
 }  // namespace sim

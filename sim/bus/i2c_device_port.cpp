@@ -31,7 +31,9 @@ void I2cDevicePort::linesChanged(const I2cBus::Levels& before, const I2cBus::Lev
 
 void I2cDevicePort::record(I2cRecord::Kind kind, uint8_t value, bool ack)
 {
-    records_.push_back(I2cRecord{scheduler_.now(), kind, value, ack});
+    if (records_.size() < kMaxRecords) {
+        records_.push_back(I2cRecord{scheduler_.now(), kind, value, ack});
+    }
 }
 
 void I2cDevicePort::driveSdaAfterHold(bool low)

@@ -35,6 +35,9 @@ public:
     I2cDevicePort(I2cBus& bus, Scheduler& scheduler);
 
     void attach(I2cDevice& device) { devices_.push_back(&device); }
+    // The first kMaxRecords transactions' records: a firmware that talks for
+    // minutes of board time does not grow the process.
+    static constexpr size_t kMaxRecords = 1'000'000;
     const std::vector<I2cRecord>& records() const { return records_; }
 
 private:

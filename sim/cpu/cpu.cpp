@@ -44,8 +44,9 @@ Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
     for (size_t i = 0; i + 1 < callReturnPage_.size(); i += 2) {
         std::memcpy(&callReturnPage_[i], &kBranchToSelf, 2);
     }
-    check(uc_mem_map_ptr(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_READ | UC_PROT_EXEC,
-                         callReturnPage_.data()),
+    // Mapped without access: only call() opens it, so for the firmware it is
+    // an address nothing answers (a bus fault), as on the chip.
+    check(uc_mem_map_ptr(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE, callReturnPage_.data()),
           "map call return page");
 
     uc_hook hook;
@@ -900,7 +901,9 @@ std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>
     stopOnPark_ = true;
     const uint32_t lastAddress = lastAddress_;
     lastAddress_ = 0xFFFFFFFF;
+    check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_READ | UC_PROT_EXEC), "open call return");
     const Result result = run(next_ + limit);
+    check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE), "close call return");
     stopOnPark_ = stopOnPark;
     std::optional<uint32_t> value;
     if (result.stop == Stop::CallReturned) {

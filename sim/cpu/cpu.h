@@ -41,7 +41,7 @@ public:
     static constexpr uint32_t kSramBase = 0x20000000;
     static constexpr uint32_t kSramSize = 20 * 1024;
     // Where called functions return to: a page of "b ." outside every block
-    // the chip has, so nothing in an image can reach it by accident.
+    // the chip has, open only while call() runs, so that no image sees it.
     static constexpr uint32_t kCallReturn = 0x1FFFE000;
 
     enum class Stop {

@@ -1,7 +1,9 @@
 // A firmware image as the chip would receive it: the loadable segments of an
-// ARM ELF at their load (flash) addresses, the symbol table with C++ names
-// demangled, and a check of the ARM build attributes, because the CPU engine
-// would also run instructions the Cortex-M3 does not have.
+// ARM ELF at their load (flash) addresses, the symbol table (C++ names
+// demangled when asked for), and a check of the ARM build attributes, because
+// the CPU engine would also run instructions the Cortex-M3 does not have.
+// Every header, count and offset in the file is checked against the file
+// before it is used: a malformed image is refused with what is wrong with it.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +30,15 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    // Loads and vets `path`. On failure the image is empty and error() says why.
+    // Loads and vets `path`, a regular file of at most kMaxFileSize bytes. On
+    // failure the image is empty and error() says why.
     static ElfImage load(const std::string& path, uint32_t flashBase, uint32_t flashSize);
+    // Far more than an image for a 64 KB flash with its debug information.
+    static constexpr uint64_t kMaxFileSize = 16 * 1024 * 1024;
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     const std::vector<Segment>& segments() const { return segments_; }
-    const std::vector<ElfSymbol>& symbols() const { return symbols_; }
 
     // By demangled name ("Serial::printVal(long, signed char)"), by a
     // function's name without its parameter list when that is unambiguous
@@ -44,9 +48,19 @@ public:
     std::string describe(uint32_t address) const;
 
 private:
+    struct Symbol {
+        std::string mangled;
+        uint32_t address;
+        uint32_t size;
+        bool function;
+        bool weak;
+    };
+    ElfSymbol withName(const Symbol& symbol, std::string name) const;
+
     std::string error_;
     std::vector<Segment> segments_;
-    std::vector<ElfSymbol> symbols_;
+    std::vector<Symbol> symbols_;
+    mutable std::vector<std::string> demangled_;  // filled by the first lookup by demangled name
 };
 
 // The verdict on an image's ARM build attributes (.ARM.attributes): empty if

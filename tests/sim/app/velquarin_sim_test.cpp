@@ -12,42 +12,14 @@
 #include <string>
 
 #include "tests/support/firmware_board.h"
+#include "tests/support/sim_tool.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A file name of this test's own in the temporary directory.
-std::string temporary(const std::string& name)
-{
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(test->test_suite_name()) + "." + test->name() + "-" + name;
-    for (char& c : path) {
-        c = c == '/' ? '_' : c;
-    }
-    return ::testing::TempDir() + "velquarin-sim-" + path;
-}
-
-Result runTool(const std::string& arguments)
-{
-    const std::string out = temporary("stdout");
-    const std::string err = temporary("stderr");
-    const int raw = std::system((std::string(VELQUARIN_SIM) + " " + arguments + " >" + out + " 2>" + err).c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-}
+using velquarin_test::Result;
+using velquarin_test::runTool;
+using velquarin_test::slurp;
+using velquarin_test::temporary;
 
 // A copy of the image with some bytes replaced, for images the tool must
 // refuse or that fault.

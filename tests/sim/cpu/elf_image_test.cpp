@@ -93,4 +93,69 @@ TEST(ArmAttributes, RefuseASectionThatIsNotInTheirFormat)
     EXPECT_NE(sim::checkArmAttributes(truncated).find("truncated"), std::string::npos);
 }
 
+TEST(ArmAttributes, NameAnUnknownArchitectureByItsNumber)
+{
+    EXPECT_NE(sim::checkArmAttributes(section({{kArch, 70, ""}, {kProfile, 'M', ""}}))
+                  .find("built for an unknown architecture (Tag_CPU_arch 70)"),
+              std::string::npos);
+}
+
+// Hostile sections: each must be refused as malformed, never read past its
+// end, loop or be misread.
+struct MalformedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string verdict;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+
+class MalformedArmAttributes : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedArmAttributes, AreRefusedWithWhatIsWrong)
+{
+    // A copy the exact size of the case, so that the sanitizer sees any read past it.
+    const std::vector<uint8_t> bytes = GetParam().bytes;
+    const std::string verdict = sim::checkArmAttributes(bytes);
+    EXPECT_NE(verdict.find(GetParam().verdict), std::string::npos) << verdict;
+}
+
+std::vector<uint8_t> withWord(std::vector<uint8_t> bytes, size_t at, uint32_t value)
+{
+    putWord(bytes, at, value);
+    return bytes;
+}
+
+const std::vector<uint8_t> kCortexM3 = section({{kArch, 10, ""}, {kProfile, 'M', ""}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, MalformedArmAttributes,
+    ::testing::Values(
+        MalformedCase{"VendorWithoutNul", {'A', 9, 0, 0, 0, 'a', 'e', 'a', 'b', 'i'}, "no terminating NUL"},
+        MalformedCase{"LengthCutOff", {'A', 9, 0}, "length is cut off"},
+        MalformedCase{"SubSubsectionOfSizeZero", withWord(kCortexM3, 12, 0), "does not fit its subsection"},
+        MalformedCase{"SubSubsectionPastItsSubsection", withWord(kCortexM3, 12, 100), "does not fit its subsection"},
+        MalformedCase{"ArchitectureOf70Bits",
+                      [] {
+                          std::vector<uint8_t> bytes = {'A', 0, 0, 0, 0, 'a', 'e', 'a', 'b', 'i', 0, 1, 0, 0, 0, 0,
+                                                        kArch};
+                          for (int i = 0; i < 9; i++) {
+                              bytes.push_back(0x80);
+                          }
+                          bytes.push_back(0x4A);  // bits 63..69: 10 cut to 64 bits would read as v7
+                          putWord(bytes, 1, static_cast<uint32_t>(bytes.size() - 1));
+                          putWord(bytes, 12, static_cast<uint32_t>(bytes.size() - 11));
+                          return bytes;
+                      }(),
+                      "beyond 64 bits"},
+        MalformedCase{"StringWithoutNul",
+                      [] {
+                          std::vector<uint8_t> bytes = section({{kArch, 10, ""}, {5, 0, "7-M"}});
+                          bytes.pop_back();
+                          putWord(bytes, 1, static_cast<uint32_t>(bytes.size() - 1));
+                          putWord(bytes, 12, static_cast<uint32_t>(bytes.size() - 11));
+                          return bytes;
+                      }(),
+                      "no terminating NUL"}));
+
 }  // namespace
