@@ -1,6 +1,7 @@
 #include "sim/cpu/nvic.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace sim {
@@ -31,10 +32,16 @@ std::vector<RegisterSpec> layout()
                                  {{"IRQ", 0, bits, kind == 4 ? Access::ReadOnly : Access::ReadWrite}}});
         }
     }
-    static char iprNames[kIprWords][6];
+    // Made once: boards built at the same time on several threads share them.
+    static const auto iprNames = [] {
+        std::array<std::array<char, 6>, kIprWords> names{};
+        for (unsigned word = 0; word < kIprWords; word++) {
+            std::snprintf(names[word].data(), names[word].size(), "IPR%u", word);
+        }
+        return names;
+    }();
     for (unsigned word = 0; word < kIprWords; word++) {
-        std::snprintf(iprNames[word], sizeof iprNames[word], "IPR%u", word);
-        registers.push_back({IPR + 4 * word, iprNames[word],
+        registers.push_back({IPR + 4 * word, iprNames[word].data(),
                              {{"PRI_0", 4, 4, Access::ReadWrite},
                               {"PRI_1", 12, 4, Access::ReadWrite},
                               {"PRI_2", 20, 4, Access::ReadWrite},

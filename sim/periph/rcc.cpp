@@ -1,5 +1,6 @@
 #include "sim/periph/rcc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -46,15 +47,30 @@ constexpr uint32_t kHsiCal = 0x5C;
 
 // The enable and reset bits are the blocks' clock gates, one field per block
 // of the chip's table, named after the block (TIM3EN, USART2RST; GPIOAEN is
-// the manual's IOPAEN).
+// the manual's IOPAEN). The fields keep pointers to their names, so the names
+// are made once for the whole program; boards built at the same time on
+// several threads (the console's model runs) share them unchanged.
+const char* gateName(const stm32f103::Block& block, const char* suffix)
+{
+    static const std::deque<std::string> names = [] {
+        std::deque<std::string> all;
+        for (const stm32f103::Block& gated : stm32f103::blocks()) {
+            if (gated.gate) {
+                all.push_back(std::string(gated.name) + "EN");
+                all.push_back(std::string(gated.name) + "RST");
+            }
+        }
+        return all;
+    }();
+    return std::find(names.begin(), names.end(), std::string(block.name) + suffix)->c_str();
+}
+
 std::vector<FieldSpec> gateFields(stm32f103::Bus bus, const char* suffix)
 {
-    static std::deque<std::string> names;  // the fields keep pointers to their names
     std::vector<FieldSpec> fields;
     for (const stm32f103::Block& block : stm32f103::blocks()) {
         if (block.gate && block.gate->bus == bus) {
-            names.push_back(std::string(block.name) + suffix);
-            fields.push_back({names.back().c_str(), block.gate->bit, 1, Access::ReadWrite});
+            fields.push_back({gateName(block, suffix), block.gate->bit, 1, Access::ReadWrite});
         }
     }
     return fields;
