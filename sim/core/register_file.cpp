@@ -49,9 +49,9 @@ Field RegisterFile::field(const char* registerName, const char* fieldName)
         if (std::strcmp(slot.declaration.name, registerName) != 0) {
             continue;
         }
-        for (const FieldSpec& spec : slot.declaration.fields) {
-            if (std::strcmp(spec.name, fieldName) == 0) {
-                return Field(*this, slot.declaration.offset, spec);
+        for (const FieldSpec& declared : slot.declaration.fields) {
+            if (std::strcmp(declared.name, fieldName) == 0) {
+                return Field(*this, slot.declaration.offset, declared);
             }
         }
     }

@@ -59,8 +59,8 @@ public:
 
 private:
     friend class RegisterFile;
-    Field(RegisterFile& file, uint32_t offset, const FieldSpec& spec)
-        : file_(&file), offset_(offset), mask_(spec.mask()), lsb_(spec.lsb)
+    Field(RegisterFile& file, uint32_t offset, const FieldSpec& declared)
+        : file_(&file), offset_(offset), mask_(declared.mask()), lsb_(declared.lsb)
     {
     }
 
