@@ -186,8 +186,28 @@ uint32_t Cpu::reg(int ucRegister) const
 
 void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
 
+// Flash (and its alias at 0) and SRAM are our own buffers, which the engine
+// maps: the exception model's frames and vectors go straight to them.
+const uint8_t* Cpu::hostMemory(uint32_t address, size_t size) const
+{
+    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+        return &sram_[address - kSramBase];
+    }
+    if (within(address, static_cast<int64_t>(size), kFlashBase, kFlashSize)) {
+        return &flash_[address - kFlashBase];
+    }
+    if (within(address, static_cast<int64_t>(size), 0, kFlashSize)) {
+        return &flash_[address];
+    }
+    return nullptr;
+}
+
 bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
 {
+    if (const uint8_t* bytes = hostMemory(address, size)) {
+        std::memcpy(out, bytes, size);
+        return true;
+    }
     return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
@@ -195,6 +215,13 @@ bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 {
     // The engine's hooks do not see this write: let the idle detection know.
     sramChanges_++;
+    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+        std::memcpy(&sram_[address - kSramBase], in, size);
+        if (ranFromSram_) {
+            uc_ctl_remove_cache(uc_, address, address + static_cast<uint32_t>(size));
+        }
+        return true;
+    }
     return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
 }
 
@@ -390,7 +417,7 @@ void Cpu::reset()
     setReg(UC_ARM_REG_LR, 0xFFFFFFFF);
     setReg(UC_ARM_REG_PC, pc | 1);
     next_ = current_ = context_.scheduler.now();
-    lastAddress_ = 0xFFFFFFFF;
+    lastAddress_ = kNoAddress;
     itRemaining_ = 0;
     eventRegister_ = false;
     sleepOnExit_ = false;
@@ -516,11 +543,11 @@ void Cpu::instruction(uint32_t address)
         }
     }
     // A single step runs one instruction, never whole passes.
-    const bool loopHead = idleSkipping_ && !stepping_ && address <= lastAddress_ && lastAddress_ != 0xFFFFFFFF;
+    const bool loopHead = idleSkipping_ && !stepping_ && address <= lastAddress_ && lastAddress_ != kNoAddress;
     std::array<uint32_t, 16> registers;
+    bool registersRead = false;
     if (loopHead) {
-        readLoopRegisters(registers);
-        skipIdlePasses(address, registers);
+        registersRead = skipIdlePasses(address, registers);
     }
     if (sleepOnExit_) {
         if (!sleep(address, true)) {
@@ -570,6 +597,9 @@ void Cpu::instruction(uint32_t address)
             replay_->executing = true;
         }
     }
+    if (address - kSramBase < kSramSize) {
+        ranFromSram_ = true;
+    }
     const uint16_t halfword = halfwordAt(address);
     if ((halfword & 0xFF00) == 0xBF00 || halfword == kThumb32Hint) {
         const Hint hint = hintAt(address, halfword);
@@ -580,9 +610,11 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    trackItBlock(halfword);
+    if (itRemaining_ > 0 || (halfword & 0xFF00) == 0xBF00) {
+        trackItBlock(halfword);
+    }
     if (loopHead) {
-        rememberLoopVisit(address, registers);
+        rememberLoopVisit(address, registersRead ? &registers : nullptr);
     }
     current_ = t;
     next_ = t + period_;
@@ -699,26 +731,36 @@ void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
 // Called at the head of a loop pass. If the previous pass from this address
 // left every register as it found it and changed no state anywhere (memory,
 // models, exceptions), the next passes will do the same until an event; they
-// are skipped, whole, up to that event.
-void Cpu::skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers)
+// are skipped, whole, up to that event. The registers are read only when no
+// state changed since the last pass from here: a loop that changes something
+// on every pass (a handler storing what it read) costs no register reads.
+// True if `registers` now holds the registers at the loop head.
+bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
     for (const LoopVisit& visit : loopVisits_) {
-        if (!visit.valid || visit.address != address || visit.stamp != stamp() || visit.registers != registers) {
+        if (!visit.valid || visit.address != address || visit.stamp != stamp()) {
             continue;
+        }
+        readLoopRegisters(registers);
+        if (!visit.registersKnown || visit.registers != registers) {
+            return true;
         }
         const Time pass = next_ - visit.time;
         const uint64_t passInstructions = instructions_ - visit.instructions;
         if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
-            return;
+            return true;
         }
         const uint64_t passes = (horizon_ - next_) / pass;
         next_ += passes * pass;
         instructions_ += passes * passInstructions;
-        return;
+        return true;
     }
+    return false;
 }
 
-void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers)
+// `registers` is null when they were not read: the next pass from here then
+// reads them, and the one after can be skipped.
+void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers)
 {
     LoopVisit* slot = nullptr;
     for (LoopVisit& visit : loopVisits_) {
@@ -730,7 +772,15 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& re
         slot = &loopVisits_[nextLoopVisit_];
         nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
     }
-    *slot = LoopVisit{address, registers, stamp(), instructions_, next_, true};
+    slot->address = address;
+    slot->registersKnown = registers != nullptr;
+    if (registers != nullptr) {
+        slot->registers = *registers;
+    }
+    slot->stamp = stamp();
+    slot->instructions = instructions_;
+    slot->time = next_;
+    slot->valid = true;
 }
 
 void Cpu::onSramWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self)
@@ -900,7 +950,7 @@ std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>
     const bool stopOnPark = stopOnPark_;
     stopOnPark_ = true;
     const uint32_t lastAddress = lastAddress_;
-    lastAddress_ = 0xFFFFFFFF;
+    lastAddress_ = kNoAddress;
     check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_READ | UC_PROT_EXEC), "open call return");
     const Result result = run(next_ + limit);
     check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE), "close call return");

@@ -174,6 +174,7 @@ private:
     struct LoopVisit {
         uint32_t address = 0;
         std::array<uint32_t, 16> registers{};
+        bool registersKnown = false;
         uint64_t stamp = 0;
         uint64_t instructions = 0;
         Time time = 0;
@@ -189,6 +190,7 @@ private:
 
     void instruction(uint32_t address);
     const IoRegion* ioRegionAt(uint32_t address) const;
+    const uint8_t* hostMemory(uint32_t address, size_t size) const;
     uint32_t readWord(uint32_t address);
     void writeWord(uint32_t address, uint32_t value);
     void catchUp();
@@ -206,8 +208,8 @@ private:
     bool sleep(uint32_t address, bool ignorePrimask);
     void trackItBlock(uint16_t halfword);
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
-    void skipIdlePasses(uint32_t address, const std::array<uint32_t, 16>& registers);
-    void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>& registers);
+    bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
+    void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
     void requestStop(Stop stop, std::string message = "");
     bool atBreakpoint(uint32_t address) const;
     bool watchHit(uint32_t address, unsigned size, bool write);
@@ -238,7 +240,10 @@ private:
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
     uint64_t sramChanges_ = 0;
-    uint32_t lastAddress_ = 0xFFFFFFFF;
+    bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
+    // The instruction executed last; none after reset or a call.
+    static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+    uint32_t lastAddress_ = kNoAddress;
     unsigned itRemaining_ = 0;  // instructions of an IT block still to come
     bool eventRegister_ = false;  // set by SEV and exception returns, cleared by WFE
     bool sleepOnExit_ = false;    // SCR.SLEEPONEXIT: asleep on return to Thread mode

@@ -59,6 +59,7 @@ void Nvic::reset()
 {
     Peripheral::reset();
     pending_.fill(false);
+    pendingMask_ = 0;
     active_.fill(false);
     activations_.clear();
     enabled_.fill(false);
@@ -105,10 +106,8 @@ int Nvic::groupPriority(unsigned exception) const
 int Nvic::executionPriority(const Masks& masks) const
 {
     int running = kThreadPriority;
-    for (unsigned e = 1; e < kExceptionCount; e++) {
-        if (active_[e] && groupPriority(e) < running) {
-            running = groupPriority(e);
-        }
+    for (unsigned e : activations_) {
+        running = std::min(running, groupPriority(e));
     }
     int boosted = kThreadPriority;
     const unsigned basepri = masks.basepri & kImplementedPriorityBits;
@@ -127,8 +126,9 @@ int Nvic::executionPriority(const Masks& masks) const
 unsigned Nvic::highestPending() const
 {
     unsigned best = 0;
-    for (unsigned e = 1; e < kExceptionCount; e++) {
-        if (pending_[e] && enabled(e) && (best == 0 || priority(e) < priority(best))) {
+    for (uint64_t left = pendingMask_; left != 0; left &= left - 1) {
+        const auto e = static_cast<unsigned>(__builtin_ctzll(left));
+        if (enabled(e) && (best == 0 || priority(e) < priority(best))) {
             best = e;  // ties keep the lower exception number
         }
     }
@@ -162,7 +162,7 @@ unsigned Nvic::activeCount() const
 void Nvic::levelCheck(unsigned exception)
 {
     if (line_[exception] && !active_[exception] && !pending_[exception]) {
-        pending_[exception] = true;
+        setPendingState(exception, true);
         markChanged();
     }
 }
@@ -173,21 +173,28 @@ void Nvic::setIrqLine(unsigned irq, bool level)
     const bool rising = level && !line_[e];
     line_[e] = level;
     if (rising && !pending_[e]) {
-        pending_[e] = true;  // a new request pends even while the handler runs
+        setPendingState(e, true);  // a new request pends even while the handler runs
         markChanged();
     }
     levelCheck(e);
 }
 
+void Nvic::setPendingState(unsigned exception, bool pending)
+{
+    pending_[exception] = pending;
+    const uint64_t bit = uint64_t{1} << exception;
+    pendingMask_ = pending ? pendingMask_ | bit : pendingMask_ & ~bit;
+}
+
 void Nvic::setPending(unsigned exception)
 {
-    pending_[exception] = true;
+    setPendingState(exception, true);
     markChanged();
 }
 
 void Nvic::clearPending(unsigned exception)
 {
-    pending_[exception] = false;
+    setPendingState(exception, false);
     markChanged();
 }
 
@@ -195,7 +202,7 @@ void Nvic::activate(unsigned exception)
 {
     active_[exception] = true;
     activations_.push_back(exception);
-    pending_[exception] = false;
+    setPendingState(exception, false);
     markChanged();
 }
 
@@ -268,9 +275,9 @@ void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
             switch (offset & ~0x7Fu) {
             case ISER: enabled_[e] = true; break;
             case ICER: enabled_[e] = false; break;
-            case ISPR: pending_[e] = true; break;
+            case ISPR: setPendingState(e, true); break;
             case ICPR:
-                pending_[e] = false;
+                setPendingState(e, false);
                 levelCheck(e);  // a line still asserted pends it again
                 break;
             default: break;

@@ -91,9 +91,12 @@ protected:
 
 private:
     void levelCheck(unsigned exception);
+    void setPendingState(unsigned exception, bool pending);
     void markChanged() { changed_ = true; }
 
     std::array<bool, kExceptionCount> pending_{};
+    uint64_t pendingMask_ = 0;  // pending_ as bits, to find the pending ones quickly
+    static_assert(kExceptionCount <= 64);
     std::array<bool, kExceptionCount> active_{};
     std::array<bool, kExceptionCount> enabled_{};  // IRQs and the configurable faults
     std::array<bool, kExceptionCount> line_{};
