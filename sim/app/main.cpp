@@ -106,20 +106,20 @@ bool parseUniqueId(const std::string& text, std::array<uint32_t, 3>& id)
 
 // Why `path` must not receive an output, or "" if it may: it names the
 // image (under any name), a directory, or a file that cannot be written.
-std::string refuseAsOutput(const std::string& path, const std::string& image)
+sim::Status refuseAsOutput(const std::string& path, const std::string& image)
 {
     struct stat output;
     struct stat input;
     if (::stat(path.c_str(), &output) != 0) {
-        return "";  // a new file: opening it tells whether it can be written
+        return sim::Status::ok();  // a new file: opening it tells whether it can be written
     }
     if (S_ISDIR(output.st_mode)) {
-        return path + " is a directory";
+        return sim::Status::error(path + " is a directory");
     }
     if (::stat(image.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
-        return path + " is the firmware image";
+        return sim::Status::error(path + " is the firmware image");
     }
-    return "";
+    return sim::Status::ok();
 }
 
 const char* endName(sim::Board::End end)
@@ -327,9 +327,9 @@ int main(int argc, char** argv)
     std::ofstream vcd;
     std::optional<sim::VcdWriter> waveform;
     if (!vcdPath.empty()) {
-        const std::string refused = refuseAsOutput(vcdPath, firmware);
-        if (!refused.empty()) {
-            return usageError("--vcd: " + refused);
+        const sim::Status refused = refuseAsOutput(vcdPath, firmware);
+        if (!refused.isOk()) {
+            return usageError("--vcd: " + refused.message());
         }
         vcd.open(vcdPath, std::ios::binary | std::ios::trunc);
         if (!vcd) {
@@ -362,15 +362,20 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     // Console bytes leave as they come while a debugger drives the board.
-    std::string writeError;
+    // The first output that could not be written; the run goes on to its end.
+    sim::Status written = sim::Status::ok();
+    const auto lost = [&written](const std::string& what) {
+        if (written.isOk()) {
+            written = sim::Status::error("cannot write " + what + ": " + std::strerror(errno));
+        }
+    };
     size_t consoleWritten = 0;
-    const auto writeConsole = [&board, &consoleWritten, &writeError] {
+    const auto writeConsole = [&board, &consoleWritten, &lost] {
         const std::string& console = board.console();
         if (console.size() > consoleWritten) {
             const size_t size = console.size() - consoleWritten;
-            if ((std::fwrite(console.data() + consoleWritten, 1, size, stdout) != size || std::fflush(stdout) != 0) &&
-                writeError.empty()) {
-                writeError = std::string("cannot write the console to stdout: ") + std::strerror(errno);
+            if (std::fwrite(console.data() + consoleWritten, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+                lost("the console to stdout");
             }
             consoleWritten = console.size();
         }
@@ -405,34 +410,30 @@ int main(int argc, char** argv)
                                                                     : "went away",
                      endedByDebugger ? "" : "; the board runs on");
     }
-    sim::Status written = sim::Status::ok();
     const sim::Board::Outcome outcome = endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, ""}
                                         : pty           ? runOnTerminal(board, limit, terminal, written)
                                                         : board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (pty) {
-        if (!written.isOk()) {
-            std::cerr << "velquarin-sim: " << written.message() << '\n';
-            return kExitFault;
+        if (written.isOk()) {
+            terminal.waitForReaderToClose();
         }
-        terminal.waitForReaderToClose();
     } else {
         writeConsole();
     }
     if (waveform) {
         waveform->finish(board.now());
         vcd.close();
-        if (vcd.fail() && writeError.empty()) {
-            writeError = "cannot write the waveform to " + vcdPath + ": " + std::strerror(errno);
+        if (vcd.fail()) {
+            lost("the waveform to " + vcdPath);
         }
     }
     if (recordFile.is_open()) {
         record.write(recordFile, endName(outcome.end), outcome.message);
-        recordFile.flush();
-        if (!recordFile) {
-            std::cerr << "velquarin-sim: cannot write " << recordPath << '\n';
-            return kExitUsage;
+        recordFile.close();
+        if (recordFile.fail()) {
+            lost("the record to " + recordPath);
         }
     }
 
@@ -443,8 +444,8 @@ int main(int argc, char** argv)
                  endedByDebugger ? "ended by the debugger" : endName(outcome.end), boardSeconds,
                  static_cast<unsigned long long>(board.instructions()), wall, wall > 0 ? boardSeconds / wall : 0.0,
                  board.ledLit() ? "lit" : "off", outcome.message.empty() ? "" : ": ", outcome.message.c_str());
-    if (!writeError.empty()) {
-        std::fprintf(stderr, "velquarin-sim: %s\n", writeError.c_str());
+    if (!written.isOk()) {
+        std::fprintf(stderr, "velquarin-sim: %s\n", written.message().c_str());
         return kExitOutputLost;
     }
     switch (outcome.end) {

@@ -393,14 +393,14 @@ Status Board::injectFaults(const BoardOptions& faults)
 
 Status Board::load(const std::string& elfPath)
 {
-    ElfImage image = ElfImage::load(elfPath, Cpu::kFlashBase, Cpu::kFlashSize);
-    if (!image.ok()) {
-        return Status::error(image.error());
+    StatusOr<ElfImage> image = ElfImage::load(elfPath, Cpu::kFlashBase, Cpu::kFlashSize);
+    if (!image.isOk()) {
+        return image.status();
     }
-    for (const ElfImage::Segment& segment : image.segments()) {
+    for (const ElfImage::Segment& segment : image->segments()) {
         cpu_->writeFlash(segment.address, segment.bytes);
     }
-    image_ = std::move(image);
+    image_ = std::move(image.value());
     reset();
     return Status::ok();
 }
@@ -465,22 +465,13 @@ Board::Outcome Board::runUntil(const std::string& symbolName, Time limit)
     return runUntil(symbolAddress(symbolName), limit);
 }
 
-std::optional<uint32_t> Board::call(const std::string& function, const std::vector<uint32_t>& args, Time limit,
-                                    std::string* error)
+StatusOr<uint32_t> Board::call(const std::string& function, const std::vector<uint32_t>& args, Time limit)
 {
     const std::optional<ElfSymbol> target = image_.find(function);
     if (!target || !target->function) {
-        if (error != nullptr) {
-            *error = "no function " + function + " in the image";
-        }
-        return std::nullopt;
+        return Status::error("no function " + function + " in the image");
     }
-    Cpu::Result why{Cpu::Stop::Fault, ""};
-    const std::optional<uint32_t> result = cpu_->call(target->address, args, limit, &why);
-    if (!result && error != nullptr) {
-        *error = why.stop == Cpu::Stop::TimeLimit ? "did not return in time" : why.message;
-    }
-    return result;
+    return cpu_->call(target->address, args, limit);
 }
 
 std::optional<ElfSymbol> Board::symbol(const std::string& name) const { return image_.find(name); }

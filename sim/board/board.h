@@ -98,9 +98,9 @@ public:
     void haltFor(Time duration) { cpu_->halt(cpu_->now() + duration); }
 
     // Calls a firmware function (by demangled or mangled name) with word
-    // arguments in Thread mode and returns r0, or an error.
-    std::optional<uint32_t> call(const std::string& function, const std::vector<uint32_t>& args,
-                                 Time limit = fromMilliseconds(100), std::string* error = nullptr);
+    // arguments in Thread mode and returns r0, or why it did not return.
+    StatusOr<uint32_t> call(const std::string& function, const std::vector<uint32_t>& args,
+                            Time limit = fromMilliseconds(100));
 
     std::optional<ElfSymbol> symbol(const std::string& name) const;
     uint32_t symbolAddress(const std::string& name) const;  // throws std::out_of_range if unknown

@@ -917,7 +917,7 @@ void Cpu::raiseFault(uc_err error, uint32_t faultPc)
                             dataFault && faultAddressValid_ ? std::optional<uint32_t>(faultAddress_) : std::nullopt));
 }
 
-std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why)
+StatusOr<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>& args, Time limit)
 {
     static const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
@@ -929,10 +929,7 @@ std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>
         context[i] = reg(saved[i]);
     }
     if ((context[kSaved - 1] & kXpsrIpsr) != 0) {
-        if (why != nullptr) {
-            *why = Result{Stop::Fault, "a function can only be called from Thread mode"};
-        }
-        return std::nullopt;
+        return Status::error("a function can only be called from Thread mode");
     }
     for (size_t i = 0; i < args.size() && i < 4; i++) {
         setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
@@ -955,17 +952,18 @@ std::optional<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>
     const Result result = run(next_ + limit);
     check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE), "close call return");
     stopOnPark_ = stopOnPark;
-    std::optional<uint32_t> value;
-    if (result.stop == Stop::CallReturned) {
-        value = reg(UC_ARM_REG_R0);
-        for (size_t i = 0; i < kSaved; i++) {
-            setReg(saved[i], context[i]);
+    if (result.stop != Stop::CallReturned) {
+        switch (result.stop) {
+        case Stop::TimeLimit: return Status::error("did not return in time");
+        case Stop::Parked: return Status::error("parked (a branch to itself) instead of returning");
+        default: return Status::error(result.message.empty() ? "stopped before it returned" : result.message);
         }
-        lastAddress_ = lastAddress;
     }
-    if (why != nullptr) {
-        *why = result;
+    const uint32_t value = reg(UC_ARM_REG_R0);
+    for (size_t i = 0; i < kSaved; i++) {
+        setReg(saved[i], context[i]);
     }
+    lastAddress_ = lastAddress;
     return value;
 }
 

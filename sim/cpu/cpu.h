@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/core/peripheral.h"
+#include "sim/core/status.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
@@ -135,10 +136,10 @@ public:
     std::string where(uint32_t address) const;
 
     // Runs `function` in Thread mode with word arguments (AAPCS: four in
-    // registers, the rest on the stack) and returns r0,
-    // or nothing if it did not return within `limit`. The interrupted context
-    // is restored afterwards; interrupts stay live during the call.
-    std::optional<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit, Result* why);
+    // registers, the rest on the stack) and returns r0, or why it did not
+    // return within `limit`. The interrupted context is restored afterwards
+    // when it returned; interrupts stay live during the call.
+    StatusOr<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit);
 
 private:
     struct IoBinding {

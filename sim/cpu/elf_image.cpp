@@ -118,14 +118,17 @@ std::string archName(uint64_t arch)
     return "an unknown architecture (Tag_CPU_arch " + std::to_string(arch) + ")";
 }
 
-const std::string kMalformed = "its .ARM.attributes section is malformed: ";
+Status malformed(const char* what)
+{
+    return Status::error(std::string("its .ARM.attributes section is malformed: ") + what);
+}
 
 }  // namespace
 
-std::string checkArmAttributes(const std::vector<uint8_t>& data)
+Status checkArmAttributes(const std::vector<uint8_t>& data)
 {
     if (data.empty() || data[0] != 'A') {
-        return "its .ARM.attributes section is not in the expected format (version 'A')";
+        return Status::error("its .ARM.attributes section is not in the expected format (version 'A')");
     }
     uint64_t arch = 0;
     uint64_t profile = 0;
@@ -133,30 +136,30 @@ std::string checkArmAttributes(const std::vector<uint8_t>& data)
     size_t pos = 1;
     while (pos < data.size()) {
         if (data.size() - pos < 4) {
-            return kMalformed + "a subsection's length is cut off";
+            return malformed("a subsection's length is cut off");
         }
         const uint32_t length = readWord(data, pos);
         if (length < 4 || length > data.size() - pos) {
-            return "its .ARM.attributes section is truncated: a subsection's length runs past its end";
+            return Status::error("its .ARM.attributes section is truncated: a subsection's length runs past its end");
         }
         const size_t end = pos + length;
         size_t p = pos + 4;
         const size_t vendor = p;
         if (!skipString(data, p, end)) {
-            return kMalformed + "a vendor name has no terminating NUL";
+            return malformed("a vendor name has no terminating NUL");
         }
         if (std::strcmp(reinterpret_cast<const char*>(&data[vendor]), "aeabi") == 0) {
             while (p < end) {
                 const size_t scopeStart = p;
                 const std::optional<uint64_t> scope = readUleb(data, p, end);
                 if (!scope || end - p < 4) {
-                    return kMalformed + "a sub-subsection header is cut off";
+                    return malformed("a sub-subsection header is cut off");
                 }
                 const uint32_t scopeLength = readWord(data, p);
                 p += 4;
                 // The length counts its tag and itself: anything shorter would never advance.
                 if (scopeLength < p - scopeStart || scopeLength > end - scopeStart) {
-                    return kMalformed + "a sub-subsection's length does not fit its subsection";
+                    return malformed("a sub-subsection's length does not fit its subsection");
                 }
                 const size_t scopeEnd = scopeStart + scopeLength;
                 if (*scope != kTagFile) {  // only file-wide attributes describe the image
@@ -166,20 +169,20 @@ std::string checkArmAttributes(const std::vector<uint8_t>& data)
                 while (p < scopeEnd) {
                     const std::optional<uint64_t> tag = readUleb(data, p, scopeEnd);
                     if (!tag) {
-                        return kMalformed + "an attribute tag runs past its sub-subsection or beyond 64 bits";
+                        return malformed("an attribute tag runs past its sub-subsection or beyond 64 bits");
                     }
                     if (*tag == kTagCompatibility && !readUleb(data, p, scopeEnd)) {
-                        return kMalformed + "an attribute value runs past its sub-subsection or beyond 64 bits";
+                        return malformed("an attribute value runs past its sub-subsection or beyond 64 bits");
                     }
                     if (*tag == kTagCompatibility || stringTag(*tag)) {
                         if (!skipString(data, p, scopeEnd)) {
-                            return kMalformed + "a string attribute has no terminating NUL";
+                            return malformed("a string attribute has no terminating NUL");
                         }
                         continue;
                     }
                     const std::optional<uint64_t> value = readUleb(data, p, scopeEnd);
                     if (!value) {
-                        return kMalformed + "an attribute value runs past its sub-subsection or beyond 64 bits";
+                        return malformed("an attribute value runs past its sub-subsection or beyond 64 bits");
                     }
                     switch (*tag) {
                     case kTagCpuArch:
@@ -189,18 +192,20 @@ std::string checkArmAttributes(const std::vector<uint8_t>& data)
                     case kTagCpuArchProfile: profile = *value; break;
                     case kTagFpArch:
                         if (*value != 0) {
-                            return "it uses a floating-point unit, which the Cortex-M3 does not have";
+                            return Status::error("it uses a floating-point unit, which the Cortex-M3 does not have");
                         }
                         break;
                     case kTagAdvancedSimdArch:
                     case kTagMveArch:
                         if (*value != 0) {
-                            return "it uses vector (SIMD) instructions, which the Cortex-M3 does not have";
+                            return Status::error(
+                                "it uses vector (SIMD) instructions, which the Cortex-M3 does not have");
                         }
                         break;
                     case kTagDspExtension:
                         if (*value != 0) {
-                            return "it was built with the DSP extension, which the Cortex-M3 does not have";
+                            return Status::error(
+                                "it was built with the DSP extension, which the Cortex-M3 does not have");
                         }
                         break;
                     default: break;
@@ -211,14 +216,14 @@ std::string checkArmAttributes(const std::vector<uint8_t>& data)
         pos = end;
     }
     if (!haveArch) {
-        return "its build attributes do not name the architecture";
+        return Status::error("its build attributes do not name the architecture");
     }
     const bool microcontroller = profile == 'M' || profile == 0;
     if ((arch == 10 && microcontroller) || arch == 11 || arch == 12) {
-        return "";
+        return Status::ok();
     }
     const char* suffix = arch == 10 && profile == 'A' ? "-A" : arch == 10 && profile == 'R' ? "-R" : "";
-    return "it was built for " + archName(arch) + suffix + ", not for the Cortex-M3 (ARMv7-M)";
+    return Status::error("it was built for " + archName(arch) + suffix + ", not for the Cortex-M3 (ARMv7-M)");
 }
 
 namespace {
@@ -240,14 +245,15 @@ std::string libelfError() { return std::string(" (libelf: ") + elf_errmsg(-1) + 
 
 // Reads a regular file of at most `limit` bytes. A FIFO or a device is
 // refused after a non-blocking open, so that nothing waits for a writer.
-std::string readImageFile(const std::string& path, uint64_t limit, std::vector<char>& bytes)
+StatusOr<std::vector<char>> readImageFile(const std::string& path, uint64_t limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return "cannot open " + path + ": " + std::strerror(errno);
+        return Status::error("cannot open " + path + ": " + std::strerror(errno));
     }
     struct stat info;
     std::string error;
+    std::vector<char> bytes;
     if (::fstat(fd, &info) != 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
     } else if (S_ISDIR(info.st_mode)) {
@@ -273,33 +279,32 @@ std::string readImageFile(const std::string& path, uint64_t limit, std::vector<c
         }
     }
     ::close(fd);
-    return error;
+    if (!error.empty()) {
+        return Status::error(error);
+    }
+    return bytes;
 }
 
 }  // namespace
 
-ElfImage ElfImage::load(const std::string& path, uint32_t flashBase, uint32_t flashSize)
+StatusOr<ElfImage> ElfImage::load(const std::string& path, uint32_t flashBase, uint32_t flashSize)
 {
-    ElfImage image;
     if (elf_version(EV_CURRENT) == EV_NONE) {
-        image.error_ = "libelf is out of date";
-        return image;
+        return Status::error("libelf is out of date");
     }
-    std::vector<char> file;
-    image.error_ = readImageFile(path, kMaxFileSize, file);
-    if (!image.error_.empty()) {
-        return image;
+    StatusOr<std::vector<char>> read = readImageFile(path, kMaxFileSize);
+    if (!read.isOk()) {
+        return read.status();
     }
+    std::vector<char>& file = read.value();
     const uint64_t fileSize = file.size();
+    ElfImage image;
     Elf* elf = nullptr;
     const auto fail = [&](const std::string& why) {
-        image.error_ = path + ": " + why;
-        image.segments_.clear();
-        image.symbols_.clear();
         if (elf != nullptr) {
             elf_end(elf);
         }
-        return image;
+        return Status::error(path + ": " + why);
     };
     if (fileSize < SELFMAG || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
         return fail("not an ELF file");
@@ -394,9 +399,9 @@ ElfImage ElfImage::load(const std::string& path, uint32_t flashBase, uint32_t fl
         }
         if (attributes) {
             const auto* bytes = static_cast<const uint8_t*>(data->d_buf);
-            const std::string verdict = checkArmAttributes(std::vector<uint8_t>(bytes, bytes + data->d_size));
-            if (!verdict.empty()) {
-                return fail("refused: " + verdict);
+            const Status verdict = checkArmAttributes(std::vector<uint8_t>(bytes, bytes + data->d_size));
+            if (!verdict.isOk()) {
+                return fail("refused: " + verdict.message());
             }
             haveAttributes = true;
             continue;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/status.h"
+
 namespace sim {
 
 struct ElfSymbol {
@@ -30,14 +32,12 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    // Loads and vets `path`, a regular file of at most kMaxFileSize bytes. On
-    // failure the image is empty and error() says why.
-    static ElfImage load(const std::string& path, uint32_t flashBase, uint32_t flashSize);
+    // Loads and vets `path`, a regular file of at most kMaxFileSize bytes; the
+    // error says what is wrong with the file.
+    static StatusOr<ElfImage> load(const std::string& path, uint32_t flashBase, uint32_t flashSize);
     // Far more than an image for a 64 KB flash with its debug information.
     static constexpr uint64_t kMaxFileSize = 16 * 1024 * 1024;
 
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
     const std::vector<Segment>& segments() const { return segments_; }
 
     // By demangled name ("Serial::printVal(long, signed char)"), by a
@@ -57,14 +57,13 @@ private:
     };
     ElfSymbol withName(const Symbol& symbol, std::string name) const;
 
-    std::string error_;
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_;
     mutable std::vector<std::string> demangled_;  // filled by the first lookup by demangled name
 };
 
-// The verdict on an image's ARM build attributes (.ARM.attributes): empty if
+// The verdict on an image's ARM build attributes (.ARM.attributes): ok if
 // the Cortex-M3 can run it, else the reason it cannot.
-std::string checkArmAttributes(const std::vector<uint8_t>& section);
+Status checkArmAttributes(const std::vector<uint8_t>& section);
 
 }  // namespace sim

@@ -164,8 +164,10 @@ TEST_F(SerialTest, PrintlnValInRadix2PadsTo32Digits)
 // whose vector leads to the catch-all handler, where the core stays.
 TEST_F(SerialTest, TextFromUnmappedMemoryEndsInTheFaultHandler)
 {
-    std::string error;
-    EXPECT_FALSE(board_->call("Serial::print(char const*)", {0x30000000}, sim::fromMilliseconds(10), &error));
+    const sim::StatusOr<uint32_t> result =
+        board_->call("Serial::print(char const*)", {0x30000000}, sim::fromMilliseconds(10));
+    EXPECT_FALSE(result.isOk());
+    const std::string& error = result.message();
     EXPECT_NE(error.find("stuck in Default_Handler"), std::string::npos) << error;
     EXPECT_NE(error.find("HardFault"), std::string::npos) << error;
     EXPECT_NE(error.find("bus fault reading 0x30000000 at Serial::print(char const*)"), std::string::npos) << error;

@@ -62,9 +62,9 @@ TEST_F(TimebaseTest, DelayOfZeroReturnsAtOnceEvenWithoutTheTimebase)
 
 TEST_F(TimebaseTest, DelayWithoutTheTimebaseNeverReturns)
 {
-    std::string error;
-    EXPECT_FALSE(board_->call("delay", {5}, sim::fromMilliseconds(50), &error));
-    EXPECT_EQ(error, "did not return in time");
+    const sim::StatusOr<uint32_t> result = board_->call("delay", {5}, sim::fromMilliseconds(50));
+    EXPECT_FALSE(result.isOk());
+    EXPECT_EQ(result.message(), "did not return in time");
 }
 
 class DelayLength : public TimebaseTest, public ::testing::WithParamInterface<uint32_t> {};

@@ -77,10 +77,10 @@ class ImageLayout : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const sim::ElfImage image =
+        const sim::StatusOr<sim::ElfImage> image =
             sim::ElfImage::load(velquarin_test::firmwarePath(), sim::Cpu::kFlashBase, sim::Cpu::kFlashSize);
-        ASSERT_TRUE(image.ok()) << image.error();
-        for (const sim::ElfImage::Segment& segment : image.segments()) {
+        ASSERT_TRUE(image.isOk()) << image.message();
+        for (const sim::ElfImage::Segment& segment : image->segments()) {
             if (segment.address == sim::Cpu::kFlashBase) {
                 flash_ = segment.bytes;
             }

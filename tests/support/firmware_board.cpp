@@ -38,13 +38,12 @@ std::unique_ptr<sim::Board> bootToMain(const sim::BoardOptions& options)
 
 uint32_t call(sim::Board& board, const std::string& function, const std::vector<uint32_t>& args, sim::Time limit)
 {
-    std::string error;
-    const std::optional<uint32_t> result = board.call(function, args, limit, &error);
-    if (!result) {
-        ADD_FAILURE() << function << ": " << error;
+    const sim::StatusOr<uint32_t> result = board.call(function, args, limit);
+    if (!result.isOk()) {
+        ADD_FAILURE() << function << ": " << result.message();
         return 0;
     }
-    return *result;
+    return result.value();
 }
 
 void drainConsole(sim::Board& board)

@@ -295,6 +295,9 @@ TEST(HostileInput, AFailedWriteIsAnErrorNeverSuccess)
     const Result fullStdout = runTool(kShortRun + velquarin_test::firmwarePath(), "/dev/full");
     EXPECT_EQ(fullStdout.status, 1);
     EXPECT_NE(fullStdout.err.find("cannot write the console to stdout"), std::string::npos) << fullStdout.err;
+    const Result fullRecord = runTool(kShortRun + "--record /dev/full " + velquarin_test::firmwarePath());
+    EXPECT_EQ(fullRecord.status, 1);
+    EXPECT_NE(fullRecord.err.find("cannot write the record to /dev/full"), std::string::npos) << fullRecord.err;
 }
 
 TEST(HostileInput, APinToggledForeverIsStreamedToTheWaveform)

@@ -64,11 +64,11 @@ class ArmAttributes : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(ArmAttributes, AcceptOnlyWhatTheCortexM3Runs)
 {
-    const std::string verdict = sim::checkArmAttributes(section(GetParam().attributes));
+    const sim::Status verdict = sim::checkArmAttributes(section(GetParam().attributes));
     if (GetParam().verdict.empty()) {
-        EXPECT_EQ(verdict, "");
+        EXPECT_TRUE(verdict.isOk()) << verdict.message();
     } else {
-        EXPECT_NE(verdict.find(GetParam().verdict), std::string::npos) << verdict;
+        EXPECT_NE(verdict.message().find(GetParam().verdict), std::string::npos) << verdict.message();
     }
 }
 
@@ -86,16 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArmAttributes, RefuseASectionThatIsNotInTheirFormat)
 {
-    EXPECT_NE(sim::checkArmAttributes({}), "");
-    EXPECT_NE(sim::checkArmAttributes({'B', 1, 2}), "");
+    EXPECT_FALSE(sim::checkArmAttributes({}).isOk());
+    EXPECT_FALSE(sim::checkArmAttributes({'B', 1, 2}).isOk());
     std::vector<uint8_t> truncated = section({{kArch, 10, ""}});
     putWord(truncated, 1, 200);
-    EXPECT_NE(sim::checkArmAttributes(truncated).find("truncated"), std::string::npos);
+    EXPECT_NE(sim::checkArmAttributes(truncated).message().find("truncated"), std::string::npos);
 }
 
 TEST(ArmAttributes, NameAnUnknownArchitectureByItsNumber)
 {
     EXPECT_NE(sim::checkArmAttributes(section({{kArch, 70, ""}, {kProfile, 'M', ""}}))
+                  .message()
                   .find("built for an unknown architecture (Tag_CPU_arch 70)"),
               std::string::npos);
 }
@@ -116,8 +117,8 @@ TEST_P(MalformedArmAttributes, AreRefusedWithWhatIsWrong)
 {
     // A copy the exact size of the case, so that the sanitizer sees any read past it.
     const std::vector<uint8_t> bytes = GetParam().bytes;
-    const std::string verdict = sim::checkArmAttributes(bytes);
-    EXPECT_NE(verdict.find(GetParam().verdict), std::string::npos) << verdict;
+    const sim::Status verdict = sim::checkArmAttributes(bytes);
+    EXPECT_NE(verdict.message().find(GetParam().verdict), std::string::npos) << verdict.message();
 }
 
 std::vector<uint8_t> withWord(std::vector<uint8_t> bytes, size_t at, uint32_t value)
