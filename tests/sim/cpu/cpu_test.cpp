@@ -87,6 +87,23 @@ const std::vector<uint16_t> kBadBranchCode = {
     0x4708,  // bx   r1
 };
 
+// Thread code storing a word at 0x20004FFE, whose upper half lies past the
+// end of SRAM.
+constexpr uint32_t kStraddling = kFlash + 0x158;
+const std::vector<uint16_t> kStraddlingCode = {
+    0x2401,  // movs r4, #1
+    0x0764,  // lsls r4, r4, #29
+    0x2101,  // movs r1, #1
+    0x0749,  // lsls r1, r1, #29       r1 = 0x20000000
+    0x2250,  // movs r2, #0x50
+    0x0212,  // lsls r2, r2, #8        r2 = 0x5000
+    0x1889,  // adds r1, r1, r2        r1 = 0x20005000, the end of SRAM
+    0x3902,  // subs r1, #2
+    0x6008,  // str  r0, [r1]
+    0xE7FE,  // b .
+};
+constexpr uint32_t kStraddlingStore = kStraddling + 16;
+
 constexpr unsigned kTim2 = sim::stm32f103::irq::TIM2;
 constexpr unsigned kI2c1Event = sim::stm32f103::irq::I2C1_EV;
 constexpr unsigned kI2c1Error = sim::stm32f103::irq::I2C1_ER;
@@ -125,7 +142,7 @@ class CoreRig {
 public:
     explicit CoreRig(uint32_t resetHandler = kReset, uint32_t initialSp = kStackTop)
     {
-        std::vector<uint8_t> image(0x160, 0xFF);
+        std::vector<uint8_t> image(0x180, 0xFF);
         const auto word = [&](uint32_t offset, uint32_t value) {
             for (int i = 0; i < 4; i++) {
                 image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -150,6 +167,7 @@ public:
         code(kHardFault, kHardFaultCode);
         code(kUndefined, kUndefinedCode);
         code(kBadBranch, kBadBranchCode);
+        code(kStraddling, kStraddlingCode);
         board_.cpu().writeFlash(kFlash, image);
         board_.reset();
     }
@@ -344,7 +362,9 @@ TEST_P(ExceptionFaultKinds, EscalateToHardFaultWithTheirStatus)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionFaultKinds,
                          ::testing::Values(FaultCase{"UndefinedInstruction", kUndefined, 1u << 16, kUndefinedInstruction},
-                                           FaultCase{"FetchFromNowhere", kBadBranch, 1u << 8, 0x60000000}),
+                                           FaultCase{"FetchFromNowhere", kBadBranch, 1u << 8, 0x60000000},
+                                           FaultCase{"StoreAcrossTheEndOfSram", kStraddling, (1u << 9) | (1u << 15),
+                                                     kStraddlingStore}),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The check of an image's ARM build attributes: the Cortex-M3 (ARMv7-M)
 // and the smaller v6-M cores pass; anything that needs more is refused,
-// since the CPU engine would run such instructions anyway.
+// since the CPU engine would run such instructions anyway. And the symbol
+// names: demangled when asked for, never into more than a name can hold.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "sim/cpu/cpu.h"
 #include "sim/cpu/elf_image.h"
+#include "tests/support/firmware_board.h"
+#include "tests/support/sim_tool.h"
 
 namespace {
 
@@ -158,5 +165,94 @@ INSTANTIATE_TEST_SUITE_P(
                           return bytes;
                       }(),
                       "no terminating NUL"}));
+
+// The firmware image with its first function renamed: the string table is
+// moved to the end of the file with `name` added, and the symbol points at it.
+struct RenamedFunction {
+    std::string path;
+    uint32_t address = 0;
+};
+
+RenamedFunction withAFunctionNamed(const std::string& name)
+{
+    std::string bytes = velquarin_test::slurp(velquarin_test::firmwarePath());
+    Elf32_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const auto sectionAt = [&](size_t index) { return header.e_shoff + index * sizeof(Elf32_Shdr); };
+    Elf32_Shdr symbols{};
+    for (size_t i = 0; i < header.e_shnum && symbols.sh_type != SHT_SYMTAB; i++) {
+        std::memcpy(&symbols, bytes.data() + sectionAt(i), sizeof symbols);
+    }
+    Elf32_Shdr strings;
+    std::memcpy(&strings, bytes.data() + sectionAt(symbols.sh_link), sizeof strings);
+    std::string table = bytes.substr(strings.sh_offset, strings.sh_size);
+    const auto nameOffset = static_cast<uint32_t>(table.size());
+    table += name + '\0';
+    strings.sh_offset = static_cast<uint32_t>(bytes.size());
+    strings.sh_size = static_cast<uint32_t>(table.size());
+    std::memcpy(&bytes[sectionAt(symbols.sh_link)], &strings, sizeof strings);
+
+    RenamedFunction renamed;
+    for (size_t at = symbols.sh_offset; at + sizeof(Elf32_Sym) <= symbols.sh_offset + symbols.sh_size;
+         at += sizeof(Elf32_Sym)) {
+        Elf32_Sym symbol;
+        std::memcpy(&symbol, bytes.data() + at, sizeof symbol);
+        if (ELF32_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_shndx != SHN_UNDEF) {
+            symbol.st_name = nameOffset;
+            std::memcpy(&bytes[at], &symbol, sizeof symbol);
+            renamed.address = symbol.st_value & ~1u;
+            break;
+        }
+    }
+    bytes += table;
+    renamed.path = velquarin_test::temporary("renamed.elf");
+    std::ofstream(renamed.path, std::ios::binary) << bytes;
+    return renamed;
+}
+
+sim::StatusOr<sim::ElfImage> load(const std::string& path)
+{
+    return sim::ElfImage::load(path, sim::Cpu::kFlashBase, sim::Cpu::kFlashSize);
+}
+
+TEST(SymbolNames, AreFoundByTheirDemangledName)
+{
+    const RenamedFunction renamed = withAFunctionNamed("_ZN6Sensor4readEv");
+    const sim::StatusOr<sim::ElfImage> image = load(renamed.path);
+    ASSERT_TRUE(image.isOk()) << image.message();
+    const std::optional<sim::ElfSymbol> symbol = image->find("Sensor::read()");
+    ASSERT_TRUE(symbol.has_value());
+    EXPECT_EQ(symbol->mangled, "_ZN6Sensor4readEv");
+    EXPECT_EQ(symbol->address, renamed.address);
+    EXPECT_EQ(image->describe(renamed.address), "Sensor::read()");
+}
+
+// f(N<int, int>, N<N<int, int>, N<int, int> >, ...): each parameter names the
+// previous one twice, so the demangled text doubles with each of the thirty
+// (about 2^31 characters from 310).
+std::string nameThatDoublesThirtyTimes()
+{
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name = "_Z1f1NIiiE";
+    for (int k = 0; k < 30; k++) {
+        const std::string previous = std::string("S") + digits[k] + "_";
+        name += "S_I" + previous + previous + "E";
+    }
+    return name;
+}
+
+TEST(SymbolNames, ANameThatWouldExpandBeyondMeasureKeepsItsMangledForm)
+{
+    const std::string explosive = nameThatDoublesThirtyTimes();
+    const RenamedFunction renamed = withAFunctionNamed(explosive);
+    const sim::StatusOr<sim::ElfImage> image = load(renamed.path);
+    ASSERT_TRUE(image.isOk()) << image.message();
+    const std::optional<sim::ElfSymbol> symbol = image->find(explosive);
+    ASSERT_TRUE(symbol.has_value());
+    EXPECT_EQ(symbol->name, explosive);
+    EXPECT_EQ(image->describe(renamed.address), explosive);
+    // A lookup by demangled name goes through every name, this one included.
+    EXPECT_FALSE(image->find("no_such_function").has_value());
+}
 
 }  // namespace
