@@ -187,14 +187,15 @@ uint32_t Cpu::reg(int ucRegister) const
 void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
 
 // Flash (and its alias at 0) and SRAM are our own buffers, which the engine
-// maps: the exception model's frames and vectors go straight to them.
+// maps: instruction decoding and the exception model's frames and vectors
+// go straight to them.
 const uint8_t* Cpu::hostMemory(uint32_t address, size_t size) const
 {
-    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
-        return &sram_[address - kSramBase];
-    }
     if (within(address, static_cast<int64_t>(size), kFlashBase, kFlashSize)) {
         return &flash_[address - kFlashBase];
+    }
+    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+        return &sram_[address - kSramBase];
     }
     if (within(address, static_cast<int64_t>(size), 0, kFlashSize)) {
         return &flash_[address];
@@ -625,10 +626,8 @@ void Cpu::instruction(uint32_t address)
 uint16_t Cpu::halfwordAt(uint32_t address) const
 {
     uint16_t halfword = 0;
-    if (within(address, 2, kFlashBase, kFlashSize)) {
-        std::memcpy(&halfword, &flash_[address - kFlashBase], 2);
-    } else if (within(address, 2, kSramBase, kSramSize)) {
-        std::memcpy(&halfword, &sram_[address - kSramBase], 2);
+    if (const uint8_t* bytes = hostMemory(address, 2)) {
+        std::memcpy(&halfword, bytes, 2);
     }
     return halfword;
 }

@@ -58,7 +58,6 @@ Nvic::Nvic(ModelContext& context) : Peripheral("NVIC", layout(), context) { rese
 void Nvic::reset()
 {
     Peripheral::reset();
-    pending_.fill(false);
     pendingMask_ = 0;
     active_.fill(false);
     activations_.clear();
@@ -161,7 +160,7 @@ unsigned Nvic::activeCount() const
 
 void Nvic::levelCheck(unsigned exception)
 {
-    if (line_[exception] && !active_[exception] && !pending_[exception]) {
+    if (line_[exception] && !active_[exception] && !pending(exception)) {
         setPendingState(exception, true);
         markChanged();
     }
@@ -172,7 +171,7 @@ void Nvic::setIrqLine(unsigned irq, bool level)
     const unsigned e = FirstIrq + irq;
     const bool rising = level && !line_[e];
     line_[e] = level;
-    if (rising && !pending_[e]) {
+    if (rising && !pending(e)) {
         setPendingState(e, true);  // a new request pends even while the handler runs
         markChanged();
     }
@@ -181,7 +180,6 @@ void Nvic::setIrqLine(unsigned irq, bool level)
 
 void Nvic::setPendingState(unsigned exception, bool pending)
 {
-    pending_[exception] = pending;
     const uint64_t bit = uint64_t{1} << exception;
     pendingMask_ = pending ? pendingMask_ | bit : pendingMask_ & ~bit;
 }
@@ -246,7 +244,7 @@ uint32_t Nvic::readRegister(uint32_t offset)
         case ISER:
         case ICER: return bankBits(enabled_, bank);
         case ISPR:
-        case ICPR: return bankBits(pending_, bank);
+        case ICPR: return static_cast<uint32_t>(pendingMask_ >> (FirstIrq + 32 * bank));
         case IABR: return bankBits(active_, bank);
         default: break;
         }

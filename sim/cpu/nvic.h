@@ -75,7 +75,7 @@ public:
     void activate(unsigned exception);    // taken: active, no longer pending
     void deactivate(unsigned exception);  // returned from
     bool active(unsigned exception) const { return active_[exception]; }
-    bool pending(unsigned exception) const { return pending_[exception]; }
+    bool pending(unsigned exception) const { return ((pendingMask_ >> exception) & 1) != 0; }
     bool enabled(unsigned exception) const;
     unsigned activeCount() const;
     // The exception whose handler runs now (the latest activated), or 0 in Thread mode.
@@ -94,8 +94,7 @@ private:
     void setPendingState(unsigned exception, bool pending);
     void markChanged() { changed_ = true; }
 
-    std::array<bool, kExceptionCount> pending_{};
-    uint64_t pendingMask_ = 0;  // pending_ as bits, to find the pending ones quickly
+    uint64_t pendingMask_ = 0;  // bit n: exception n is pending
     static_assert(kExceptionCount <= 64);
     std::array<bool, kExceptionCount> active_{};
     std::array<bool, kExceptionCount> enabled_{};  // IRQs and the configurable faults
