@@ -123,7 +123,7 @@ public:
     const std::vector<Time>& consoleTimes() const { return consoleTimes_; }
     const std::vector<I2cRecord>& i2cRecords() const { return devicePort_.records(); }
     const SignalTrace& signals() const { return *signals_; }
-    void onSignalChange(SignalTrace::Listener listener) { signals_->setListener(std::move(listener)); }
+    void onSignalChange(SignalTrace::Listener listener) { signals_->onChange(std::move(listener)); }
     const Diagnostics& diagnostics() const { return diagnostics_; }
 
     // The parts, to inspect or to put into a chosen state.

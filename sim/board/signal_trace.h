@@ -1,16 +1,16 @@
 // The board's observable wires over time: the I2C lines, USART1 TX and the
 // LED (1 while lit). Each signal starts with its level at time 0; every later
-// entry is a change. Changes go to a listener (the waveform writer) as they
+// entry is a change. Changes go to the listeners (the waveform writer) as they
 // happen and are kept in memory only up to a limit the caller chose, so a
 // firmware that toggles a pin for minutes does not grow the process.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "sim/core/notifier.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -26,23 +26,21 @@ public:
         bool level;
     };
 
-    using Listener = std::function<void(const Change&)>;
+    using Listener = Notifier<const Change&>::Listener;
 
     SignalTrace(std::array<bool, kSignalCount> initial, size_t keep)
         : initial_(initial), current_(initial), keep_(keep)
     {
     }
 
-    void setListener(Listener listener) { listener_ = std::move(listener); }
+    void onChange(Listener listener) { changed_.connect(std::move(listener)); }
 
     void set(Time time, Signal signal, bool level)
     {
         if (current_[signal] != level) {
             current_[signal] = level;
             const Change change{time, signal, level};
-            if (listener_) {
-                listener_(change);
-            }
+            changed_(change);
             if (changes_.size() < keep_) {
                 changes_.push_back(change);
             } else {
@@ -62,7 +60,7 @@ private:
     std::array<bool, kSignalCount> current_;
     size_t keep_;
     bool complete_ = true;
-    Listener listener_;
+    Notifier<const Change&> changed_;
     std::vector<Change> changes_;
 };
 

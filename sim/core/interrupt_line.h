@@ -3,15 +3,15 @@
 // run record) sees every change, in the order the listeners connected.
 #pragma once
 
-#include <functional>
 #include <utility>
-#include <vector>
+
+#include "sim/core/notifier.h"
 
 namespace sim {
 
 class InterruptLine {
 public:
-    void connect(std::function<void(bool)> listener) { listeners_.push_back(std::move(listener)); }
+    void connect(Notifier<bool>::Listener listener) { changed_.connect(std::move(listener)); }
 
     void set(bool level)
     {
@@ -19,15 +19,13 @@ public:
             return;
         }
         level_ = level;
-        for (const std::function<void(bool)>& listener : listeners_) {
-            listener(level);
-        }
+        changed_(level);
     }
 
     bool level() const { return level_; }
 
 private:
-    std::vector<std::function<void(bool)>> listeners_;
+    Notifier<bool> changed_;
     bool level_ = false;
 };
 

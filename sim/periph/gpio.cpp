@@ -97,9 +97,7 @@ void GpioPort::updateDrives()
         const Drive drive = computeDrive(pin);
         if (drive != drives_[pin]) {
             drives_[pin] = drive;
-            if (listener_) {
-                listener_(pin, drive);
-            }
+            driveChanged_(pin, drive);
         }
     }
 }

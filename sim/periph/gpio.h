@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "sim/core/peripheral.h"
+#include "sim/core/notifier.h"
 
 namespace sim {
 
@@ -28,8 +29,8 @@ public:
     void alternateFunctionChanged();
     // A circuit outside the chip that sets the pin's level (an I2C bus line).
     void connectExternal(unsigned pin, std::function<bool()> level);
-    // Called with every change of a pin's drive.
-    void onDriveChange(std::function<void(unsigned pin, Drive drive)> listener) { listener_ = std::move(listener); }
+    // Called with every change of a pin's drive; every listener is kept.
+    void onDriveChange(Notifier<unsigned, Drive>::Listener listener) { driveChanged_.connect(std::move(listener)); }
 
     Drive drive(unsigned pin) const { return drives_[pin]; }
     bool level(unsigned pin) const;
@@ -46,7 +47,7 @@ private:
     std::array<std::function<bool()>, kPins> alternateOutputs_{};
     std::array<std::function<bool()>, kPins> externalLevels_{};
     std::array<Drive, kPins> drives_{};
-    std::function<void(unsigned, Drive)> listener_;
+    Notifier<unsigned, Drive> driveChanged_;
 };
 
 }  // namespace sim

@@ -165,12 +165,7 @@ void I2c::updateInterrupts()
     errorInterrupt_.set(itErrEn_.isSet() && (sr1 & errorFlags_) != 0);
 }
 
-void I2c::outputsChanged()
-{
-    if (outputListener_) {
-        outputListener_();
-    }
-}
+void I2c::outputsChanged() { outputChanged_(); }
 
 void I2c::setScl(bool released)
 {

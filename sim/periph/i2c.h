@@ -12,10 +12,9 @@
 // (the rise-time allowance) changes no timing here.
 #pragma once
 
-#include <functional>
-
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
+#include "sim/core/notifier.h"
 
 namespace sim {
 
@@ -30,7 +29,8 @@ public:
     // Outputs towards the pins (true = released), and the bus as the pins see it.
     bool sclOutput() const { return sclOut_; }
     bool sdaOutput() const { return sdaOut_; }
-    void onOutputChange(std::function<void()> listener) { outputListener_ = std::move(listener); }
+    // Called whenever an output may have changed; every listener is kept.
+    void onOutputChange(Notifier<>::Listener listener) { outputChanged_.connect(std::move(listener)); }
     void busChanged(bool sclBefore, bool sdaBefore, bool scl, bool sda);
 
     InterruptLine& eventInterrupt() { return eventInterrupt_; }
@@ -113,7 +113,7 @@ private:
     Timer sdaTimer_;
     InterruptLine eventInterrupt_;
     InterruptLine errorInterrupt_;
-    std::function<void()> outputListener_;
+    Notifier<> outputChanged_;
 
     bool sclOut_ = true;
     bool sdaOut_ = true;

@@ -231,8 +231,8 @@ void Usart::bitBoundary()
 void Usart::finishFrame()
 {
     shifting_ = false;
-    if (!idleFrame_ && frameListener_) {
-        frameListener_(shiftData_);
+    if (!idleFrame_) {
+        frameSent_(shiftData_);
     }
     if (tdrFull_ && regs_.test(CR1, CR1_TE)) {
         startFrame(false, tdr_);
@@ -246,9 +246,7 @@ void Usart::setTx(bool level)
 {
     if (level != txLevel_) {
         txLevel_ = level;
-        if (txListener_) {
-            txListener_();
-        }
+        txChanged_();
     }
 }
 

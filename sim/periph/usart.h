@@ -5,10 +5,9 @@
 // line's level bit by bit. The receiver is not modelled: nothing drives RX.
 #pragma once
 
-#include <functional>
-
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
+#include "sim/core/notifier.h"
 
 namespace sim {
 
@@ -27,9 +26,10 @@ public:
     InterruptLine& interrupt() { return interrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
 
-    // Called when TX changes level, and with every byte whose frame has left.
-    void onTxChange(std::function<void()> listener) { txListener_ = std::move(listener); }
-    void onFrameSent(std::function<void(uint16_t data)> listener) { frameListener_ = std::move(listener); }
+    // Called when TX changes level, and with every byte whose frame has left;
+    // every listener is kept.
+    void onTxChange(Notifier<>::Listener listener) { txChanged_.connect(std::move(listener)); }
+    void onFrameSent(Notifier<uint16_t>::Listener listener) { frameSent_.connect(std::move(listener)); }
 
 protected:
     uint32_t readRegister(uint32_t offset) override;
@@ -48,8 +48,8 @@ private:
     Field stopBits_;    // CR2.STOP
     Timer bitTimer_;
     InterruptLine interrupt_;
-    std::function<void()> txListener_;
-    std::function<void(uint16_t)> frameListener_;
+    Notifier<> txChanged_;
+    Notifier<uint16_t> frameSent_;
 
     bool tdrFull_ = false;
     uint16_t tdr_ = 0;
