@@ -44,8 +44,6 @@ constexpr stm32f103::Pin kLed{"LED", 'C', 13};
 // The competing master runs at the firmware's 5 kHz.
 constexpr Time kCompetingHalfPeriod = fromMicroseconds(100);
 
-bool alternateFunctionOutput(uint32_t configuration) { return (configuration & 0x3) != 0 && (configuration & 0x8) != 0; }
-
 // A block's pin from its row in the chip's table.
 const stm32f103::Pin& pinOf(const char* block, const char* signal)
 {
@@ -174,7 +172,7 @@ void Board::wire()
     txPort.connectExternal(tx_.number, [this, &txPort] { return txPort.drive(tx_.number) != GpioPort::Drive::Low; });
     usart1_.onTxChange([&txPort] { txPort.alternateFunctionChanged(); });
     usart1_.onFrameSent([this, &txPort](uint16_t data) {
-        if (alternateFunctionOutput(txPort.configuration(tx_.number))) {
+        if (txPort.alternateFunctionOutput(tx_.number)) {
             console_.push_back(static_cast<char>(data & 0xFF));
             consoleTimes_.push_back(scheduler_.now());
         }

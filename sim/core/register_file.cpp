@@ -1,11 +1,20 @@
 #include "sim/core/register_file.h"
 
 #include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
 namespace sim {
+
+const char* keptName(const std::string& name)
+{
+    static std::mutex guard;
+    static std::set<std::string> names;
+    const std::lock_guard<std::mutex> lock(guard);
+    return names.insert(name).first->c_str();
+}
 
 RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, Diagnostics& diagnostics)
     : block_(std::move(block)), diagnostics_(diagnostics)
@@ -13,6 +22,10 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
     for (RegisterSpec& declaration : layout) {
         Slot slot;
         for (const FieldSpec& field : declaration.fields) {
+            if (field.offset != declaration.reg.offset) {
+                throw std::logic_error(block_ + " lists field " + field.name + " under " + declaration.reg.name +
+                                       ", a register it was not declared from");
+            }
             const uint32_t mask = field.mask();
             slot.resetValue |= (field.reset << field.lsb) & mask;
             slot.implemented |= mask;
@@ -29,6 +42,14 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
                 break;
             }
         }
+        const uint32_t index = declaration.reg.offset / 4;
+        if (index >= slotAt_.size()) {
+            slotAt_.resize(index + 1, -1);
+        }
+        if (slotAt_[index] >= 0 || declaration.reg.offset % 4 != 0) {
+            throw std::logic_error(block_ + " declares " + declaration.reg.name + " where no register of its own can be");
+        }
+        slotAt_[index] = static_cast<int>(slots_.size());
         slot.declaration = std::move(declaration);
         slots_.push_back(std::move(slot));
     }
@@ -43,46 +64,30 @@ void RegisterFile::reset()
     }
 }
 
-Field RegisterFile::field(const char* registerName, const char* fieldName)
-{
-    for (const Slot& slot : slots_) {
-        if (std::strcmp(slot.declaration.name, registerName) != 0) {
-            continue;
-        }
-        for (const FieldSpec& declared : slot.declaration.fields) {
-            if (std::strcmp(declared.name, fieldName) == 0) {
-                return Field(*this, slot.declaration.offset, declared);
-            }
-        }
-    }
-    throw std::logic_error(block_ + " declares no field " + registerName + "." + fieldName);
-}
-
 uint32_t RegisterFile::armed(uint32_t offset) const
 {
     const Slot* slot = find(offset);
     return slot != nullptr ? slot->armed : 0;
 }
 
-uint32_t Field::value() const { return (file_->get(offset_) & mask_) >> lsb_; }
-
-void Field::set(bool on) { file_->assign(offset_, mask_, on); }
-
-void Field::assign(uint32_t value)
+void RegisterFile::set(const FieldSpec& field, bool on)
 {
-    file_->set(offset_, (file_->get(offset_) & ~mask_) | ((value << lsb_) & mask_));
+    const uint32_t value = get(field.offset);
+    set(field.offset, on ? value | field.mask() : value & ~field.mask());
 }
 
-bool Field::armed() const { return (file_->armed(offset_) & mask_) != 0; }
+void RegisterFile::assign(const FieldSpec& field, uint32_t value)
+{
+    set(field.offset, (get(field.offset) & ~field.mask()) | field.place(value));
+}
 
 RegisterFile::Slot* RegisterFile::find(uint32_t offset)
 {
-    for (Slot& slot : slots_) {
-        if (slot.declaration.offset == offset) {
-            return &slot;
-        }
+    const uint32_t index = offset / 4;
+    if (offset % 4 != 0 || index >= slotAt_.size() || slotAt_[index] < 0) {
+        return nullptr;
     }
-    return nullptr;
+    return &slots_[static_cast<size_t>(slotAt_[index])];
 }
 
 const RegisterFile::Slot* RegisterFile::find(uint32_t offset) const
@@ -102,12 +107,6 @@ void RegisterFile::set(uint32_t offset, uint32_t value)
         slot->value = value & slot->implemented;
         slot->armed &= slot->value;  // a flag that falls is disarmed
     }
-}
-
-void RegisterFile::assign(uint32_t offset, uint32_t mask, bool on)
-{
-    const uint32_t value = get(offset);
-    set(offset, on ? value | mask : value & ~mask);
 }
 
 uint32_t RegisterFile::read(uint32_t offset)
@@ -141,8 +140,8 @@ RegisterFile::WriteResult RegisterFile::write(uint32_t offset, uint32_t value, u
     if ((written & ~slot->implemented) != 0 && slot->clearOn0 == 0) {
         char message[160];
         std::snprintf(message, sizeof message, "%s %s: write of 0x%08x sets reserved bits 0x%08x", block_.c_str(),
-                      slot->declaration.name, written, written & ~slot->implemented);
-        diagnostics_.report(Diagnostics::Kind::GuestError, block_ + "." + slot->declaration.name + ".reserved", message);
+                      slot->declaration.reg.name, written, written & ~slot->implemented);
+        diagnostics_.report(Diagnostics::Kind::GuestError, block_ + "." + slot->declaration.reg.name + ".reserved", message);
     }
     reportFieldUse(*slot, after);
     return {before, after, written};
@@ -155,7 +154,7 @@ void RegisterFile::reportFieldUse(const Slot& slot, uint32_t after)
     }
     for (const FieldSpec& field : slot.declaration.fields) {
         if (field.access == Access::Unmodelled && ((after ^ slot.resetValue) & field.mask()) != 0) {
-            const std::string name = block_ + " " + slot.declaration.name + "." + field.name;
+            const std::string name = block_ + " " + slot.declaration.reg.name + "." + field.name;
             diagnostics_.report(Diagnostics::Kind::Unimplemented, name, name + " is not modelled");
         }
     }

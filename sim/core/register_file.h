@@ -1,9 +1,9 @@
 // A peripheral's registers declared as the reference manual tables them: each
-// field with its bit range, access kind and reset value. The file applies the
-// access kinds on software accesses; the model adds the side effects, reading
-// and changing each field through the handle the file returns for it (as
-// Renode's register definitions hand out their fields), so a bit is named
-// once, in the table.
+// field with its register, bit range, access kind and reset value, declared
+// once as a compile-time constant (as QEMU's REG32/FIELD do). The constants
+// build the model's register table and give its code the masks and values it
+// works with, so a bit is named in one place. The file applies the access
+// kinds on software accesses; the model adds the side effects.
 #pragma once
 
 #include <cstdint>
@@ -28,46 +28,44 @@ enum class Access : uint8_t {
 };
 
 struct FieldSpec {
+    uint32_t offset;  // its register's
     const char* name;
     unsigned lsb;
     unsigned width;
     Access access;
     uint32_t reset = 0;  // the field's own value, not shifted
 
-    uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
+    constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
+    // The field's value in a register value, shifted down to bit 0.
+    constexpr uint32_t in(uint32_t registerValue) const { return (registerValue & mask()) >> lsb; }
+    constexpr bool isSetIn(uint32_t registerValue) const { return (registerValue & mask()) != 0; }
+    // A value of the field, placed at its bits.
+    constexpr uint32_t place(uint32_t value) const { return (value << lsb) & mask(); }
 };
 
-struct RegisterSpec {
+// A register's offset in its block and its name. Its fields are declared from
+// it, so each carries the offset of the register it belongs to; it converts
+// to its offset where code reads or switches on offsets.
+struct Register {
     uint32_t offset;
     const char* name;
-    std::vector<FieldSpec> fields;
+
+    constexpr FieldSpec field(const char* fieldName, unsigned lsb, unsigned width, Access access,
+                              uint32_t reset = 0) const
+    {
+        return FieldSpec{offset, fieldName, lsb, width, access, reset};
+    }
+    constexpr operator uint32_t() const { return offset; }
 };
 
-class RegisterFile;
+// A register or field name made at run time (IPR12, TIM3EN), kept for the
+// whole program so that declarations built from it stay valid; boards built
+// at the same time on several threads (the console's model runs) share it.
+const char* keptName(const std::string& name);
 
-// One field of a register file. The hardware view: no access rules apply.
-class Field {
-public:
-    uint32_t mask() const { return mask_; }
-    uint32_t value() const;  // shifted down to bit 0
-    bool isSet() const { return value() != 0; }
-    void set(bool on);             // every bit of the field
-    void assign(uint32_t value);   // the field's value, not shifted
-    // A ClearedBySequence flag that a read of its register has seen set
-    // since it last rose: the next step of its clearing sequence clears it.
-    bool armed() const;
-
-private:
-    friend class RegisterFile;
-    Field(RegisterFile& file, uint32_t offset, const FieldSpec& declared)
-        : file_(&file), offset_(offset), mask_(declared.mask()), lsb_(declared.lsb)
-    {
-    }
-
-    RegisterFile* file_;
-    uint32_t offset_;
-    uint32_t mask_;
-    unsigned lsb_;
+struct RegisterSpec {
+    Register reg;
+    std::vector<FieldSpec> fields;  // each declared from `reg`
 };
 
 class RegisterFile {
@@ -78,23 +76,27 @@ public:
         uint32_t written;  // the value on the bus, restricted to the written byte lanes
     };
 
+    // A field listed under a register it was not declared from, or two
+    // registers at one offset, is a mistake in the model: std::logic_error
+    // when the model is built.
     RegisterFile(std::string block, std::vector<RegisterSpec> layout, Diagnostics& diagnostics);
 
     void reset();
     bool has(uint32_t offset) const { return find(offset) != nullptr; }
 
-    // The handle of a declared field; a name the table lacks is a mistake in
-    // the model and throws std::logic_error when the model is built.
-    Field field(const char* registerName, const char* fieldName);
-
     // Hardware view: the stored value, without access rules.
     uint32_t get(uint32_t offset) const;
     void set(uint32_t offset, uint32_t value);
-    bool test(uint32_t offset, uint32_t mask) const { return (get(offset) & mask) != 0; }
-    void assign(uint32_t offset, uint32_t mask, bool on);
+    // ... and one field of it.
+    uint32_t value(const FieldSpec& field) const { return field.in(get(field.offset)); }
+    bool isSet(const FieldSpec& field) const { return (get(field.offset) & field.mask()) != 0; }
+    void set(const FieldSpec& field, bool on);          // every bit of the field
+    void assign(const FieldSpec& field, uint32_t value);  // the field's value, not shifted
 
-    // ClearedBySequence flags armed by a read (see Field::armed).
+    // ClearedBySequence flags that a read of their register has seen set
+    // since they last rose: the next step of their sequence clears them.
     uint32_t armed(uint32_t offset) const;
+    bool armed(const FieldSpec& field) const { return (armed(field.offset) & field.mask()) != 0; }
 
     // Software view. An offset without a register reads 0 and is reported
     // once. A read arms the ClearedBySequence flags it sees set.
@@ -124,6 +126,7 @@ private:
 
     std::string block_;
     std::vector<Slot> slots_;
+    std::vector<int> slotAt_;  // by offset / 4: the slot's index, or -1
     Diagnostics& diagnostics_;
 };
 

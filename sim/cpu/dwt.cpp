@@ -4,22 +4,24 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t CTRL = 0x000;
-constexpr uint32_t CYCCNT = 0x004;
-constexpr uint32_t CTRL_CYCCNTENA = 1u << 0;
-constexpr uint32_t DEMCR_TRCENA = 1u << 24;
-constexpr uint32_t kDemcrModelled = DEMCR_TRCENA;
+using A = Access;
+
+constexpr Register CTRL{0x000, "CTRL"};
+constexpr FieldSpec CTRL_CYCCNTENA = CTRL.field("CYCCNTENA", 0, 1, A::ReadWrite);
+constexpr Register CYCCNT{0x004, "CYCCNT"};
+
+// DEMCR (ARMv7-M C1.6.5) sits in the debug block, a window of one register
+// of its own; only TRCENA is modelled.
+constexpr Register DEMCR{0x0, "DEMCR"};
+constexpr FieldSpec DEMCR_TRCENA = DEMCR.field("TRCENA", 24, 1, A::ReadWrite);
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
         // NUMCOMP reads 4: the Cortex-M3 DWT has four comparators.
-        {CTRL, "CTRL",
-         {{"CYCCNTENA", 0, 1, A::ReadWrite},
-          {"PROFILING", 1, 22, A::Unmodelled},
-          {"NUMCOMP", 28, 4, A::ReadOnly, 4}}},
-        {CYCCNT, "CYCCNT", {{"CYCCNT", 0, 32, A::ReadWrite}}},
+        {CTRL,
+         {CTRL_CYCCNTENA, CTRL.field("PROFILING", 1, 22, A::Unmodelled), CTRL.field("NUMCOMP", 28, 4, A::ReadOnly, 4)}},
+        {CYCCNT, {CYCCNT.field("CYCCNT", 0, 32, A::ReadWrite)}},
     };
 }
 
@@ -37,7 +39,7 @@ void Dwt::reset()
 
 bool Dwt::counting() const
 {
-    return (demcr_ & DEMCR_TRCENA) != 0 && regs_.test(CTRL, CTRL_CYCCNTENA) && hclkPeriod_ != 0;
+    return DEMCR_TRCENA.isSetIn(demcr_) && regs_.isSet(CTRL_CYCCNTENA) && hclkPeriod_ != 0;
 }
 
 uint32_t Dwt::cycleCount() const
@@ -66,11 +68,11 @@ void Dwt::writeDemcr(uint32_t value, uint32_t laneMask)
 {
     const uint32_t count = cycleCount();
     const uint32_t after = (demcr_ & ~laneMask) | (value & laneMask);
-    if ((after & ~kDemcrModelled) != 0) {
+    if ((after & ~DEMCR_TRCENA.mask()) != 0) {
         diagnostics().report(Diagnostics::Kind::Unimplemented, "DEMCR",
                              "DEMCR: only TRCENA is modelled (vector catch and the debug monitor are not)");
     }
-    demcr_ = after & kDemcrModelled;
+    demcr_ = after & DEMCR_TRCENA.mask();
     restart(count);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <string>
 
 namespace sim {
 
@@ -14,40 +14,44 @@ constexpr uint32_t ISPR = 0x100;
 constexpr uint32_t ICPR = 0x180;
 constexpr uint32_t IABR = 0x200;
 constexpr uint32_t IPR = 0x300;
-constexpr uint32_t STIR = 0xE00;
+constexpr Register STIR{0xE00, "STIR"};
+constexpr FieldSpec STIR_INTID = STIR.field("INTID", 0, 9, Access::WriteOnly);
 constexpr unsigned kBanks = (Nvic::kIrqCount + 31) / 32;
 constexpr unsigned kIprWords = (Nvic::kIrqCount + 3) / 4;
-constexpr uint8_t kImplementedPriorityBits = 0xF0;
+// Four priority bits are implemented, the upper ones of each priority byte.
+constexpr unsigned kPriorityBits = 4;
+constexpr uint8_t kImplementedPriorityBits = ((1u << kPriorityBits) - 1) << (8 - kPriorityBits);
 
 std::vector<RegisterSpec> layout()
 {
-    static const char* const bankNames[5][2] = {
-        {"ISER0", "ISER1"}, {"ICER0", "ICER1"}, {"ISPR0", "ISPR1"}, {"ICPR0", "ICPR1"}, {"IABR0", "IABR1"}};
+    struct Bank {
+        uint32_t offset;
+        const char* name;
+        Access access;
+    };
+    static const Bank banks[] = {{ISER, "ISER", Access::ReadWrite},
+                                 {ICER, "ICER", Access::ReadWrite},
+                                 {ISPR, "ISPR", Access::ReadWrite},
+                                 {ICPR, "ICPR", Access::ReadWrite},
+                                 {IABR, "IABR", Access::ReadOnly}};
     std::vector<RegisterSpec> registers;
-    const uint32_t bankOffsets[5] = {ISER, ICER, ISPR, ICPR, IABR};
-    for (unsigned kind = 0; kind < 5; kind++) {
+    for (const Bank& kind : banks) {
         for (unsigned bank = 0; bank < kBanks; bank++) {
-            const unsigned bits = bank == 0 ? 32 : Nvic::kIrqCount - 32;
-            registers.push_back({bankOffsets[kind] + 4 * bank, bankNames[kind][bank],
-                                 {{"IRQ", 0, bits, kind == 4 ? Access::ReadOnly : Access::ReadWrite}}});
+            const Register reg{kind.offset + 4 * bank, keptName(kind.name + std::to_string(bank))};
+            const unsigned bits = bank + 1 < kBanks ? 32 : Nvic::kIrqCount - 32 * bank;
+            registers.push_back({reg, {reg.field("IRQ", 0, bits, kind.access)}});
         }
     }
-    // Made once: boards built at the same time on several threads share them.
-    static const auto iprNames = [] {
-        std::array<std::array<char, 6>, kIprWords> names{};
-        for (unsigned word = 0; word < kIprWords; word++) {
-            std::snprintf(names[word].data(), names[word].size(), "IPR%u", word);
-        }
-        return names;
-    }();
     for (unsigned word = 0; word < kIprWords; word++) {
-        registers.push_back({IPR + 4 * word, iprNames[word].data(),
-                             {{"PRI_0", 4, 4, Access::ReadWrite},
-                              {"PRI_1", 12, 4, Access::ReadWrite},
-                              {"PRI_2", 20, 4, Access::ReadWrite},
-                              {"PRI_3", 28, 4, Access::ReadWrite}}});
+        const Register reg{IPR + 4 * word, keptName("IPR" + std::to_string(word))};
+        std::vector<FieldSpec> priorities;
+        for (unsigned byte = 0; byte < 4; byte++) {
+            priorities.push_back(reg.field(keptName("PRI_" + std::to_string(byte)), 8 * byte + 8 - kPriorityBits,
+                                           kPriorityBits, Access::ReadWrite));
+        }
+        registers.push_back({reg, priorities});
     }
-    registers.push_back({STIR, "STIR", {{"INTID", 0, 9, Access::WriteOnly}}});
+    registers.push_back({STIR, {STIR_INTID}});
     return registers;
 }
 
@@ -291,7 +295,7 @@ void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
         }
         markChanged();
     } else if (offset == STIR) {
-        const unsigned irq = written & 0x1FF;
+        const unsigned irq = STIR_INTID.in(written);
         if (irq < kIrqCount) {
             setPending(FirstIrq + irq);
         }

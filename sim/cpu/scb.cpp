@@ -4,77 +4,105 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t CPUID = 0x00;
-constexpr uint32_t ICSR = 0x04;
-constexpr uint32_t VTOR = 0x08;
-constexpr uint32_t AIRCR = 0x0C;
-constexpr uint32_t SCR = 0x10;
-constexpr uint32_t CCR = 0x14;
-constexpr uint32_t SHPR1 = 0x18;
-constexpr uint32_t SHPR2 = 0x1C;
-constexpr uint32_t SHPR3 = 0x20;
-constexpr uint32_t SHCSR = 0x24;
-constexpr uint32_t CFSR = 0x28;
-constexpr uint32_t HFSR = 0x2C;
-constexpr uint32_t BFAR = 0x38;
+using A = Access;
 
-constexpr uint32_t ICSR_PENDSTCLR = 1u << 25;
-constexpr uint32_t ICSR_PENDSTSET = 1u << 26;
-constexpr uint32_t ICSR_PENDSVCLR = 1u << 27;
-constexpr uint32_t ICSR_PENDSVSET = 1u << 28;
-constexpr uint32_t ICSR_NMIPENDSET = 1u << 31;
-constexpr uint32_t AIRCR_VECTKEY = 0x05FA0000;
-constexpr uint32_t AIRCR_VECTKEYSTAT = 0xFA050000;
-constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
-constexpr uint32_t CCR_STKALIGN = 1u << 9;
-constexpr uint32_t SCR_SLEEPONEXIT = 1u << 1;
-constexpr unsigned SHCSR_MEMFAULTENA = 16;
+constexpr Register CPUID{0x00, "CPUID"};
+constexpr Register ICSR{0x04, "ICSR"};
+constexpr FieldSpec ICSR_VECTACTIVE = ICSR.field("VECTACTIVE", 0, 9, A::ReadOnly);
+constexpr FieldSpec ICSR_RETTOBASE = ICSR.field("RETTOBASE", 11, 1, A::ReadOnly);
+constexpr FieldSpec ICSR_VECTPENDING = ICSR.field("VECTPENDING", 12, 10, A::ReadOnly);
+constexpr FieldSpec ICSR_ISRPENDING = ICSR.field("ISRPENDING", 22, 1, A::ReadOnly);
+constexpr FieldSpec ICSR_PENDSTCLR = ICSR.field("PENDSTCLR", 25, 1, A::WriteOnly);
+constexpr FieldSpec ICSR_PENDSTSET = ICSR.field("PENDSTSET", 26, 1, A::WriteOnly);
+constexpr FieldSpec ICSR_PENDSVCLR = ICSR.field("PENDSVCLR", 27, 1, A::WriteOnly);
+constexpr FieldSpec ICSR_PENDSVSET = ICSR.field("PENDSVSET", 28, 1, A::WriteOnly);
+constexpr FieldSpec ICSR_NMIPENDSET = ICSR.field("NMIPENDSET", 31, 1, A::WriteOnly);
+constexpr Register VTOR{0x08, "VTOR"};
+// Writes need VECTKEY 0x05FA; reads show VECTKEYSTAT 0xFA05 in its place.
+constexpr Register AIRCR{0x0C, "AIRCR"};
+constexpr FieldSpec AIRCR_SYSRESETREQ = AIRCR.field("SYSRESETREQ", 2, 1, A::WriteOnly);
+constexpr FieldSpec AIRCR_PRIGROUP = AIRCR.field("PRIGROUP", 8, 3, A::ReadWrite);
+constexpr FieldSpec AIRCR_VECTKEY = AIRCR.field("VECTKEY", 16, 16, A::ReadOnly, 0xFA05);
+constexpr uint32_t kVectKey = 0x05FA;
+constexpr Register SCR{0x10, "SCR"};
+constexpr FieldSpec SCR_SLEEPONEXIT = SCR.field("SLEEPONEXIT", 1, 1, A::ReadWrite);
+constexpr Register CCR{0x14, "CCR"};
+constexpr FieldSpec CCR_STKALIGN = CCR.field("STKALIGN", 9, 1, A::ReadWrite);
+// The system handler priority bytes live in the NVIC; these show them.
+constexpr Register SHPR1{0x18, "SHPR1"};
+constexpr FieldSpec SHPR1_PRI_4 = SHPR1.field("PRI_4", 4, 4, A::ReadWrite);
+constexpr FieldSpec SHPR1_PRI_5 = SHPR1.field("PRI_5", 12, 4, A::ReadWrite);
+constexpr FieldSpec SHPR1_PRI_6 = SHPR1.field("PRI_6", 20, 4, A::ReadWrite);
+constexpr Register SHPR2{0x1C, "SHPR2"};
+constexpr FieldSpec SHPR2_PRI_11 = SHPR2.field("PRI_11", 28, 4, A::ReadWrite);
+constexpr Register SHPR3{0x20, "SHPR3"};
+constexpr FieldSpec SHPR3_PRI_12 = SHPR3.field("PRI_12", 4, 4, A::ReadWrite);
+constexpr FieldSpec SHPR3_PRI_14 = SHPR3.field("PRI_14", 20, 4, A::ReadWrite);
+constexpr FieldSpec SHPR3_PRI_15 = SHPR3.field("PRI_15", 28, 4, A::ReadWrite);
+// The active and pended bits show the NVIC's state; writing them is not modelled.
+constexpr Register SHCSR{0x24, "SHCSR"};
+constexpr FieldSpec SHCSR_MEMFAULTACT = SHCSR.field("MEMFAULTACT", 0, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_BUSFAULTACT = SHCSR.field("BUSFAULTACT", 1, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_USGFAULTACT = SHCSR.field("USGFAULTACT", 3, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_SVCALLACT = SHCSR.field("SVCALLACT", 7, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_MONITORACT = SHCSR.field("MONITORACT", 8, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_PENDSVACT = SHCSR.field("PENDSVACT", 10, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_SYSTICKACT = SHCSR.field("SYSTICKACT", 11, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_USGFAULTPENDED = SHCSR.field("USGFAULTPENDED", 12, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_MEMFAULTPENDED = SHCSR.field("MEMFAULTPENDED", 13, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_BUSFAULTPENDED = SHCSR.field("BUSFAULTPENDED", 14, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_SVCALLPENDED = SHCSR.field("SVCALLPENDED", 15, 1, A::Unmodelled);
+constexpr FieldSpec SHCSR_MEMFAULTENA = SHCSR.field("MEMFAULTENA", 16, 1, A::ReadWrite);
+constexpr FieldSpec SHCSR_BUSFAULTENA = SHCSR.field("BUSFAULTENA", 17, 1, A::ReadWrite);
+constexpr FieldSpec SHCSR_USGFAULTENA = SHCSR.field("USGFAULTENA", 18, 1, A::ReadWrite);
+constexpr Register CFSR{0x28, "CFSR"};
+constexpr Register HFSR{0x2C, "HFSR"};
+constexpr FieldSpec HFSR_FORCED = HFSR.field("FORCED", 30, 1, A::ClearOnWrite1);
+constexpr Register MMFAR{0x34, "MMFAR"};
+constexpr Register BFAR{0x38, "BFAR"};
+
+// The priority byte of an exception (the field's whole byte: the NVIC keeps
+// its four implemented bits).
+uint8_t priorityByte(uint32_t value, const FieldSpec& field) { return static_cast<uint8_t>(value >> (field.lsb - 4)); }
+uint32_t atPriorityByte(uint8_t priority, const FieldSpec& field) { return uint32_t{priority} << (field.lsb - 4); }
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {CPUID, "CPUID", {{"CPUID", 0, 32, A::ReadOnly, Scb::kCpuid}}},
-        {ICSR, "ICSR",
-         {{"VECTACTIVE", 0, 9, A::ReadOnly},
-          {"RETTOBASE", 11, 1, A::ReadOnly},
-          {"VECTPENDING", 12, 10, A::ReadOnly},
-          {"ISRPENDING", 22, 1, A::ReadOnly},
-          {"PENDSTCLR", 25, 1, A::WriteOnly},
-          {"PENDSTSET", 26, 1, A::WriteOnly},
-          {"PENDSVCLR", 27, 1, A::WriteOnly},
-          {"PENDSVSET", 28, 1, A::WriteOnly},
-          {"NMIPENDSET", 31, 1, A::WriteOnly}}},
-        {VTOR, "VTOR", {{"TBLOFF", 7, 23, A::ReadWrite}}},
-        {AIRCR, "AIRCR",
-         {{"VECTRESET", 0, 1, A::WriteOnly},
-          {"VECTCLRACTIVE", 1, 1, A::WriteOnly},
-          {"SYSRESETREQ", 2, 1, A::WriteOnly},
-          {"PRIGROUP", 8, 3, A::ReadWrite},
-          {"ENDIANNESS", 15, 1, A::ReadOnly},
-          {"VECTKEY", 16, 16, A::ReadOnly, 0xFA05}}},
-        {SCR, "SCR", {{"SLEEPONEXIT", 1, 1, A::ReadWrite}, {"SLEEPDEEP", 2, 1, A::Unmodelled}, {"SEVONPEND", 4, 1, A::Unmodelled}}},
+        {CPUID, {CPUID.field("CPUID", 0, 32, A::ReadOnly, Scb::kCpuid)}},
+        {ICSR,
+         {ICSR_VECTACTIVE, ICSR_RETTOBASE, ICSR_VECTPENDING, ICSR_ISRPENDING, ICSR_PENDSTCLR, ICSR_PENDSTSET,
+          ICSR_PENDSVCLR, ICSR_PENDSVSET, ICSR_NMIPENDSET}},
+        {VTOR, {VTOR.field("TBLOFF", 7, 23, A::ReadWrite)}},
+        {AIRCR,
+         {AIRCR.field("VECTRESET", 0, 1, A::WriteOnly),
+          AIRCR.field("VECTCLRACTIVE", 1, 1, A::WriteOnly),
+          AIRCR_SYSRESETREQ,
+          AIRCR_PRIGROUP,
+          AIRCR.field("ENDIANNESS", 15, 1, A::ReadOnly),
+          AIRCR_VECTKEY}},
+        {SCR,
+         {SCR_SLEEPONEXIT, SCR.field("SLEEPDEEP", 2, 1, A::Unmodelled), SCR.field("SEVONPEND", 4, 1, A::Unmodelled)}},
         // STKALIGN resets to 0 on r1p1: exception frames only 4-byte aligned.
-        {CCR, "CCR",
-         {{"NONBASETHRDENA", 0, 1, A::Unmodelled},
-          {"USERSETMPEND", 1, 1, A::Unmodelled},
-          {"UNALIGN_TRP", 3, 1, A::Unmodelled},
-          {"DIV_0_TRP", 4, 1, A::Unmodelled},
-          {"BFHFNMIGN", 8, 1, A::Unmodelled},
-          {"STKALIGN", 9, 1, A::ReadWrite}}},
-        {SHPR1, "SHPR1", {{"PRI_4", 4, 4, A::ReadWrite}, {"PRI_5", 12, 4, A::ReadWrite}, {"PRI_6", 20, 4, A::ReadWrite}}},
-        {SHPR2, "SHPR2", {{"PRI_11", 28, 4, A::ReadWrite}}},
-        {SHPR3, "SHPR3", {{"PRI_12", 4, 4, A::ReadWrite}, {"PRI_14", 20, 4, A::ReadWrite}, {"PRI_15", 28, 4, A::ReadWrite}}},
-        // The active and pended bits show the NVIC's state; writing them is not modelled.
-        {SHCSR, "SHCSR",
-         {{"ACTIVE_PENDED", 0, 16, A::Unmodelled},
-          {"MEMFAULTENA", 16, 1, A::ReadWrite},
-          {"BUSFAULTENA", 17, 1, A::ReadWrite},
-          {"USGFAULTENA", 18, 1, A::ReadWrite}}},
-        {CFSR, "CFSR", {{"CFSR", 0, 32, A::ClearOnWrite1}}},
-        {HFSR, "HFSR", {{"VECTTBL", 1, 1, A::ClearOnWrite1}, {"FORCED", 30, 1, A::ClearOnWrite1}, {"DEBUGEVT", 31, 1, A::ClearOnWrite1}}},
-        {0x34, "MMFAR", {{"MMFAR", 0, 32, A::ReadWrite}}},
-        {BFAR, "BFAR", {{"BFAR", 0, 32, A::ReadWrite}}},
+        {CCR,
+         {CCR.field("NONBASETHRDENA", 0, 1, A::Unmodelled),
+          CCR.field("USERSETMPEND", 1, 1, A::Unmodelled),
+          CCR.field("UNALIGN_TRP", 3, 1, A::Unmodelled),
+          CCR.field("DIV_0_TRP", 4, 1, A::Unmodelled),
+          CCR.field("BFHFNMIGN", 8, 1, A::Unmodelled),
+          CCR_STKALIGN}},
+        {SHPR1, {SHPR1_PRI_4, SHPR1_PRI_5, SHPR1_PRI_6}},
+        {SHPR2, {SHPR2_PRI_11}},
+        {SHPR3, {SHPR3_PRI_12, SHPR3_PRI_14, SHPR3_PRI_15}},
+        {SHCSR,
+         {SHCSR_MEMFAULTACT, SHCSR_BUSFAULTACT, SHCSR_USGFAULTACT, SHCSR_SVCALLACT, SHCSR_MONITORACT,
+          SHCSR_PENDSVACT, SHCSR_SYSTICKACT, SHCSR_USGFAULTPENDED, SHCSR_MEMFAULTPENDED, SHCSR_BUSFAULTPENDED,
+          SHCSR_SVCALLPENDED, SHCSR_MEMFAULTENA, SHCSR_BUSFAULTENA, SHCSR_USGFAULTENA}},
+        {CFSR, {CFSR.field("CFSR", 0, 32, A::ClearOnWrite1)}},
+        {HFSR,
+         {HFSR.field("VECTTBL", 1, 1, A::ClearOnWrite1), HFSR_FORCED, HFSR.field("DEBUGEVT", 31, 1, A::ClearOnWrite1)}},
+        {MMFAR, {MMFAR.field("MMFAR", 0, 32, A::ReadWrite)}},
+        {BFAR, {BFAR.field("BFAR", 0, 32, A::ReadWrite)}},
     };
 }
 
@@ -83,8 +111,8 @@ std::vector<RegisterSpec> layout()
 Scb::Scb(ModelContext& context, Nvic& nvic) : Peripheral("SCB", layout(), context), nvic_(nvic) {}
 
 uint32_t Scb::vtor() const { return regs_.get(VTOR); }
-bool Scb::stackAlign8() const { return regs_.test(CCR, CCR_STKALIGN); }
-bool Scb::sleepOnExit() const { return regs_.test(SCR, SCR_SLEEPONEXIT); }
+bool Scb::stackAlign8() const { return regs_.isSet(CCR_STKALIGN); }
+bool Scb::sleepOnExit() const { return regs_.isSet(SCR_SLEEPONEXIT); }
 
 void Scb::recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress, bool escalated)
 {
@@ -93,7 +121,7 @@ void Scb::recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress
         regs_.set(BFAR, *busFaultAddress);
     }
     if (escalated) {
-        regs_.assign(HFSR, kForced, true);
+        regs_.set(HFSR_FORCED, true);
     }
 }
 
@@ -107,36 +135,41 @@ uint32_t Scb::readRegister(uint32_t offset)
         for (unsigned e = Nvic::FirstIrq; e < Nvic::kExceptionCount; e++) {
             irqPending = irqPending || nvic_.pending(e);
         }
-        return activeException | (nvic_.activeCount() <= 1 ? 1u << 11 : 0) | (pendingException << 12) |
-               (irqPending ? 1u << 22 : 0) | (nvic_.pending(Nvic::PendSv) ? ICSR_PENDSVSET : 0) |
-               (nvic_.pending(Nvic::SysTick) ? ICSR_PENDSTSET : 0) |
-               (nvic_.pending(Nvic::Nmi) ? ICSR_NMIPENDSET : 0);
+        return ICSR_VECTACTIVE.place(activeException) | ICSR_RETTOBASE.place(nvic_.activeCount() <= 1) |
+               ICSR_VECTPENDING.place(pendingException) | ICSR_ISRPENDING.place(irqPending) |
+               ICSR_PENDSVSET.place(nvic_.pending(Nvic::PendSv)) | ICSR_PENDSTSET.place(nvic_.pending(Nvic::SysTick)) |
+               ICSR_NMIPENDSET.place(nvic_.pending(Nvic::Nmi));
     }
-    case AIRCR: return AIRCR_VECTKEYSTAT | (nvic_.priorityGroup() << 8);
+    case AIRCR: return AIRCR_VECTKEY.place(AIRCR_VECTKEY.reset) | AIRCR_PRIGROUP.place(nvic_.priorityGroup());
     case SHPR1:
-        return nvic_.systemPriority(Nvic::MemManage) | (nvic_.systemPriority(Nvic::BusFault) << 8) |
-               (nvic_.systemPriority(Nvic::UsageFault) << 16);
-    case SHPR2: return static_cast<uint32_t>(nvic_.systemPriority(Nvic::SvCall)) << 24;
+        return atPriorityByte(nvic_.systemPriority(Nvic::MemManage), SHPR1_PRI_4) |
+               atPriorityByte(nvic_.systemPriority(Nvic::BusFault), SHPR1_PRI_5) |
+               atPriorityByte(nvic_.systemPriority(Nvic::UsageFault), SHPR1_PRI_6);
+    case SHPR2: return atPriorityByte(nvic_.systemPriority(Nvic::SvCall), SHPR2_PRI_11);
     case SHCSR: {
-        // Active bits 0 (MemManage), 1 (BusFault), 3 (UsageFault), 7 (SVCall), 8 (DebugMonitor),
-        // 10 (PendSV), 11 (SysTick); pended bits 12 (UsageFault), 13 (MemManage), 14 (BusFault), 15 (SVCall).
-        static const struct {
+        struct Shown {
             unsigned exception;
-            unsigned activeBit;
-            int pendedBit;
-        } bits[] = {{Nvic::MemManage, 0, 13}, {Nvic::BusFault, 1, 14}, {Nvic::UsageFault, 3, 12},
-                    {Nvic::SvCall, 7, 15},    {Nvic::DebugMonitor, 8, -1}, {Nvic::PendSv, 10, -1},
-                    {Nvic::SysTick, 11, -1}};
-        uint32_t value = regs_.get(SHCSR) & (7u << SHCSR_MEMFAULTENA);
-        for (const auto& b : bits) {
-            value |= nvic_.active(b.exception) ? 1u << b.activeBit : 0;
-            value |= b.pendedBit >= 0 && nvic_.pending(b.exception) ? 1u << b.pendedBit : 0;
+            const FieldSpec& active;
+            const FieldSpec* pended;
+        };
+        static const Shown shown[] = {{Nvic::MemManage, SHCSR_MEMFAULTACT, &SHCSR_MEMFAULTPENDED},
+                                      {Nvic::BusFault, SHCSR_BUSFAULTACT, &SHCSR_BUSFAULTPENDED},
+                                      {Nvic::UsageFault, SHCSR_USGFAULTACT, &SHCSR_USGFAULTPENDED},
+                                      {Nvic::SvCall, SHCSR_SVCALLACT, &SHCSR_SVCALLPENDED},
+                                      {Nvic::DebugMonitor, SHCSR_MONITORACT, nullptr},
+                                      {Nvic::PendSv, SHCSR_PENDSVACT, nullptr},
+                                      {Nvic::SysTick, SHCSR_SYSTICKACT, nullptr}};
+        uint32_t value = regs_.get(SHCSR) & (SHCSR_MEMFAULTENA.mask() | SHCSR_BUSFAULTENA.mask() | SHCSR_USGFAULTENA.mask());
+        for (const Shown& s : shown) {
+            value |= s.active.place(nvic_.active(s.exception));
+            value |= s.pended != nullptr ? s.pended->place(nvic_.pending(s.exception)) : 0;
         }
         return value;
     }
     case SHPR3:
-        return nvic_.systemPriority(Nvic::DebugMonitor) | (nvic_.systemPriority(Nvic::PendSv) << 16) |
-               (static_cast<uint32_t>(nvic_.systemPriority(Nvic::SysTick)) << 24);
+        return atPriorityByte(nvic_.systemPriority(Nvic::DebugMonitor), SHPR3_PRI_12) |
+               atPriorityByte(nvic_.systemPriority(Nvic::PendSv), SHPR3_PRI_14) |
+               atPriorityByte(nvic_.systemPriority(Nvic::SysTick), SHPR3_PRI_15);
     default: return regs_.read(offset);
     }
 }
@@ -145,12 +178,12 @@ void Scb::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
     if (offset == AIRCR) {
         // Without the key the write is ignored.
-        if ((value & 0xFFFF0000u) != AIRCR_VECTKEY || (laneMask & 0xFFFF0000u) != 0xFFFF0000u) {
+        if (AIRCR_VECTKEY.in(value) != kVectKey || (laneMask & AIRCR_VECTKEY.mask()) != AIRCR_VECTKEY.mask()) {
             guestError("AIRCR", "AIRCR written without VECTKEY 0x05FA; ignored");
             return;
         }
-        nvic_.setPriorityGroup((value >> 8) & 7);
-        if ((value & AIRCR_SYSRESETREQ) != 0 && systemResetRequest_) {
+        nvic_.setPriorityGroup(AIRCR_PRIGROUP.in(value));
+        if (AIRCR_SYSRESETREQ.isSetIn(value) && systemResetRequest_) {
             systemResetRequest_();
         }
         return;
@@ -158,37 +191,37 @@ void Scb::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     switch (offset) {
     case ICSR:
-        if ((w.written & ICSR_PENDSVSET) != 0) {
+        if (ICSR_PENDSVSET.isSetIn(w.written)) {
             nvic_.setPending(Nvic::PendSv);
         }
-        if ((w.written & ICSR_PENDSTSET) != 0) {
+        if (ICSR_PENDSTSET.isSetIn(w.written)) {
             nvic_.setPending(Nvic::SysTick);
         }
-        if ((w.written & ICSR_NMIPENDSET) != 0) {
+        if (ICSR_NMIPENDSET.isSetIn(w.written)) {
             nvic_.setPending(Nvic::Nmi);
         }
-        if ((w.written & ICSR_PENDSVCLR) != 0) {
+        if (ICSR_PENDSVCLR.isSetIn(w.written)) {
             nvic_.clearPending(Nvic::PendSv);
         }
-        if ((w.written & ICSR_PENDSTCLR) != 0) {
+        if (ICSR_PENDSTCLR.isSetIn(w.written)) {
             nvic_.clearPending(Nvic::SysTick);
         }
         break;
     case SHPR1:
-        nvic_.setSystemPriority(Nvic::MemManage, static_cast<uint8_t>(w.after));
-        nvic_.setSystemPriority(Nvic::BusFault, static_cast<uint8_t>(w.after >> 8));
-        nvic_.setSystemPriority(Nvic::UsageFault, static_cast<uint8_t>(w.after >> 16));
+        nvic_.setSystemPriority(Nvic::MemManage, priorityByte(w.after, SHPR1_PRI_4));
+        nvic_.setSystemPriority(Nvic::BusFault, priorityByte(w.after, SHPR1_PRI_5));
+        nvic_.setSystemPriority(Nvic::UsageFault, priorityByte(w.after, SHPR1_PRI_6));
         break;
-    case SHPR2: nvic_.setSystemPriority(Nvic::SvCall, static_cast<uint8_t>(w.after >> 24)); break;
+    case SHPR2: nvic_.setSystemPriority(Nvic::SvCall, priorityByte(w.after, SHPR2_PRI_11)); break;
     case SHCSR:
-        for (unsigned fault = 0; fault < 3; fault++) {
-            nvic_.setFaultEnabled(Nvic::MemManage + fault, ((w.after >> (SHCSR_MEMFAULTENA + fault)) & 1) != 0);
-        }
+        nvic_.setFaultEnabled(Nvic::MemManage, SHCSR_MEMFAULTENA.isSetIn(w.after));
+        nvic_.setFaultEnabled(Nvic::BusFault, SHCSR_BUSFAULTENA.isSetIn(w.after));
+        nvic_.setFaultEnabled(Nvic::UsageFault, SHCSR_USGFAULTENA.isSetIn(w.after));
         break;
     case SHPR3:
-        nvic_.setSystemPriority(Nvic::DebugMonitor, static_cast<uint8_t>(w.after));
-        nvic_.setSystemPriority(Nvic::PendSv, static_cast<uint8_t>(w.after >> 16));
-        nvic_.setSystemPriority(Nvic::SysTick, static_cast<uint8_t>(w.after >> 24));
+        nvic_.setSystemPriority(Nvic::DebugMonitor, priorityByte(w.after, SHPR3_PRI_12));
+        nvic_.setSystemPriority(Nvic::PendSv, priorityByte(w.after, SHPR3_PRI_14));
+        nvic_.setSystemPriority(Nvic::SysTick, priorityByte(w.after, SHPR3_PRI_15));
         break;
     default: break;
     }

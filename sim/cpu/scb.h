@@ -16,7 +16,7 @@ class Scb : public Peripheral {
 public:
     static constexpr uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 
-    // Configurable fault status bits (CFSR) and HardFault status (HFSR).
+    // Configurable fault status bits (CFSR, which the table keeps as one field).
     static constexpr uint32_t kIaccViol = 1u << 0;
     static constexpr uint32_t kIbusErr = 1u << 8;
     static constexpr uint32_t kPreciseErr = 1u << 9;
@@ -24,7 +24,6 @@ public:
     static constexpr uint32_t kUndefInstr = 1u << 16;
     static constexpr uint32_t kInvState = 1u << 17;
     static constexpr uint32_t kInvPc = 1u << 18;
-    static constexpr uint32_t kForced = 1u << 30;
 
     Scb(ModelContext& context, Nvic& nvic);
 

@@ -4,29 +4,25 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t CSR = 0x0;
-constexpr uint32_t RVR = 0x4;
-constexpr uint32_t CVR = 0x8;
-constexpr uint32_t CALIB = 0xC;
+using A = Access;
 
-constexpr uint32_t CSR_ENABLE = 1u << 0;
-constexpr uint32_t CSR_TICKINT = 1u << 1;
-constexpr uint32_t CSR_CLKSOURCE = 1u << 2;
-constexpr uint32_t CSR_COUNTFLAG = 1u << 16;
-constexpr uint32_t kCounterMask = 0x00FFFFFF;
+constexpr Register CSR{0x0, "CSR"};
+constexpr FieldSpec CSR_ENABLE = CSR.field("ENABLE", 0, 1, A::ReadWrite);
+constexpr FieldSpec CSR_TICKINT = CSR.field("TICKINT", 1, 1, A::ReadWrite);
+constexpr FieldSpec CSR_CLKSOURCE = CSR.field("CLKSOURCE", 2, 1, A::ReadWrite);
+constexpr FieldSpec CSR_COUNTFLAG = CSR.field("COUNTFLAG", 16, 1, A::ReadOnly);
+constexpr Register RVR{0x4, "RVR"};
+constexpr FieldSpec RVR_RELOAD = RVR.field("RELOAD", 0, 24, A::ReadWrite);
+constexpr Register CVR{0x8, "CVR"};
+constexpr Register CALIB{0xC, "CALIB"};
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {CSR, "CSR",
-         {{"ENABLE", 0, 1, A::ReadWrite},
-          {"TICKINT", 1, 1, A::ReadWrite},
-          {"CLKSOURCE", 2, 1, A::ReadWrite},
-          {"COUNTFLAG", 16, 1, A::ReadOnly}}},
-        {RVR, "RVR", {{"RELOAD", 0, 24, A::ReadWrite}}},
-        {CVR, "CVR", {{"CURRENT", 0, 24, A::ReadWrite}}},
-        {CALIB, "CALIB", {{"TENMS", 0, 24, A::ReadOnly, SysTick::kCalib}}},
+        {CSR, {CSR_ENABLE, CSR_TICKINT, CSR_CLKSOURCE, CSR_COUNTFLAG}},
+        {RVR, {RVR_RELOAD}},
+        {CVR, {CVR.field("CURRENT", 0, 24, A::ReadWrite)}},
+        {CALIB, {CALIB.field("TENMS", 0, 24, A::ReadOnly, SysTick::kCalib)}},
     };
 }
 
@@ -45,9 +41,9 @@ void SysTick::reset()
     anchorCount_ = 0;
 }
 
-bool SysTick::counting() const { return regs_.test(CSR, CSR_ENABLE) && hclkPeriod_ != 0; }
+bool SysTick::counting() const { return regs_.isSet(CSR_ENABLE) && hclkPeriod_ != 0; }
 
-Time SysTick::tickPeriod() const { return regs_.test(CSR, CSR_CLKSOURCE) ? hclkPeriod_ : 8 * hclkPeriod_; }
+Time SysTick::tickPeriod() const { return regs_.isSet(CSR_CLKSOURCE) ? hclkPeriod_ : 8 * hclkPeriod_; }
 
 // From anchorCount_ the counter steps down to 0, then reloads RVR on the next
 // tick: with RELOAD r it passes 0 every r + 1 ticks. RELOAD 0 stops it at 0.
@@ -60,7 +56,7 @@ uint32_t SysTick::current() const
     if (ticks <= anchorCount_) {
         return anchorCount_ - static_cast<uint32_t>(ticks);
     }
-    const uint64_t reload = regs_.get(RVR);
+    const uint64_t reload = regs_.value(RVR_RELOAD);
     if (reload == 0) {
         return 0;
     }
@@ -84,7 +80,7 @@ void SysTick::scheduleZero()
     if (!counting()) {
         return;
     }
-    const uint64_t reload = regs_.get(RVR);
+    const uint64_t reload = regs_.value(RVR_RELOAD);
     uint64_t ticks = anchorCount_;
     if (ticks == 0) {
         if (reload == 0) {
@@ -99,8 +95,8 @@ void SysTick::reachedZero()
 {
     anchorTime_ = now();
     anchorCount_ = 0;
-    regs_.assign(CSR, CSR_COUNTFLAG, true);
-    if (regs_.test(CSR, CSR_TICKINT)) {
+    regs_.set(CSR_COUNTFLAG, true);
+    if (regs_.isSet(CSR_TICKINT)) {
         nvic_.setPending(Nvic::SysTick);
     }
     scheduleZero();
@@ -120,8 +116,8 @@ uint32_t SysTick::readRegister(uint32_t offset)
     switch (offset) {
     case CSR: {
         const uint32_t value = regs_.get(CSR);
-        if ((value & CSR_COUNTFLAG) != 0) {
-            regs_.assign(CSR, CSR_COUNTFLAG, false);
+        if (CSR_COUNTFLAG.isSetIn(value)) {
+            regs_.set(CSR_COUNTFLAG, false);
             noteReadSideEffect();
         }
         return value;
@@ -145,7 +141,7 @@ void SysTick::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
         const Time sinceTick = phase();
         const uint32_t before = regs_.get(CSR);
         regs_.write(CSR, value, laneMask);
-        const bool sameClock = ((before ^ regs_.get(CSR)) & (CSR_ENABLE | CSR_CLKSOURCE)) == 0;
+        const bool sameClock = ((before ^ regs_.get(CSR)) & (CSR_ENABLE.mask() | CSR_CLKSOURCE.mask())) == 0;
         restart(count, sameClock ? sinceTick : 0);
         break;
     }
@@ -159,10 +155,13 @@ void SysTick::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     }
     case CVR:
         // Any write clears the counter and COUNTFLAG.
-        regs_.assign(CSR, CSR_COUNTFLAG, false);
+        regs_.set(CSR_COUNTFLAG, false);
         restart(0, phase());
         break;
-    default: regs_.write(offset, value & kCounterMask, laneMask); break;
+    default:
+        // Only the 24 counter bits reach CALIB (read-only) and what is unmapped.
+        regs_.write(offset, value & RVR_RELOAD.mask(), laneMask);
+        break;
     }
 }
 

@@ -4,20 +4,25 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t IMR = 0x00;
-constexpr uint32_t SWIER = 0x10;
-constexpr uint32_t PR = 0x14;
+using A = Access;
+
+// One bit per line, 0..18.
+constexpr Register IMR{0x00, "IMR"};
+constexpr Register EMR{0x04, "EMR"};
+constexpr Register RTSR{0x08, "RTSR"};
+constexpr Register FTSR{0x0C, "FTSR"};
+constexpr Register SWIER{0x10, "SWIER"};
+constexpr Register PR{0x14, "PR"};
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {IMR, "IMR", {{"MR", 0, 19, A::ReadWrite}}},
-        {0x04, "EMR", {{"MR", 0, 19, A::Unmodelled}}},
-        {0x08, "RTSR", {{"TR", 0, 19, A::Unmodelled}}},
-        {0x0C, "FTSR", {{"TR", 0, 19, A::Unmodelled}}},
-        {SWIER, "SWIER", {{"SWIER", 0, 19, A::ReadWrite}}},
-        {PR, "PR", {{"PR", 0, 19, A::ClearOnWrite1}}},
+        {IMR, {IMR.field("MR", 0, 19, A::ReadWrite)}},
+        {EMR, {EMR.field("MR", 0, 19, A::Unmodelled)}},
+        {RTSR, {RTSR.field("TR", 0, 19, A::Unmodelled)}},
+        {FTSR, {FTSR.field("TR", 0, 19, A::Unmodelled)}},
+        {SWIER, {SWIER.field("SWIER", 0, 19, A::ReadWrite)}},
+        {PR, {PR.field("PR", 0, 19, A::ClearOnWrite1)}},
     };
 }
 

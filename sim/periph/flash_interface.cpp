@@ -4,20 +4,17 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t ACR = 0x00;
-constexpr uint32_t ACR_LATENCY = 7u << 0;
-constexpr uint32_t ACR_PRFTBE = 1u << 4;
-constexpr uint32_t ACR_PRFTBS = 1u << 5;
+using A = Access;
+
+constexpr Register ACR{0x00, "ACR"};
+constexpr FieldSpec ACR_LATENCY = ACR.field("LATENCY", 0, 3, A::ReadWrite);
+constexpr FieldSpec ACR_PRFTBE = ACR.field("PRFTBE", 4, 1, A::ReadWrite, 1);
+constexpr FieldSpec ACR_PRFTBS = ACR.field("PRFTBS", 5, 1, A::ReadOnly, 1);
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {ACR, "ACR",
-         {{"LATENCY", 0, 3, A::ReadWrite},
-          {"HLFCYA", 3, 1, A::Unmodelled},
-          {"PRFTBE", 4, 1, A::ReadWrite, 1},
-          {"PRFTBS", 5, 1, A::ReadOnly, 1}}},
+        {ACR, {ACR_LATENCY, ACR.field("HLFCYA", 3, 1, A::Unmodelled), ACR_PRFTBE, ACR_PRFTBS}},
     };
 }
 
@@ -25,7 +22,7 @@ std::vector<RegisterSpec> layout()
 
 FlashInterface::FlashInterface(ModelContext& context) : Peripheral("FLASH", layout(), context) {}
 
-unsigned FlashInterface::waitStates() const { return regs_.get(ACR) & ACR_LATENCY; }
+unsigned FlashInterface::waitStates() const { return regs_.value(ACR_LATENCY); }
 
 unsigned FlashInterface::requiredWaitStates(uint64_t sysclkHz)
 {
@@ -40,7 +37,7 @@ void FlashInterface::writeRegister(uint32_t offset, uint32_t value, uint32_t lan
 {
     regs_.write(offset, value, laneMask);
     if (offset == ACR) {
-        regs_.assign(ACR, ACR_PRFTBS, regs_.test(ACR, ACR_PRFTBE));
+        regs_.set(ACR_PRFTBS, regs_.isSet(ACR_PRFTBE));
         if (waitStates() > 2) {
             guestError("LATENCY", "LATENCY above 2 wait states is reserved");
         }

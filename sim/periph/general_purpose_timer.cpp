@@ -6,62 +6,77 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t CR1 = 0x00;
-constexpr uint32_t DIER = 0x0C;
-constexpr uint32_t SR = 0x10;
-constexpr uint32_t EGR = 0x14;
-constexpr uint32_t CNT = 0x24;
-constexpr uint32_t PSC = 0x28;
-constexpr uint32_t ARR = 0x2C;
+using A = Access;
 
-constexpr uint32_t CR1_CEN = 1u << 0;
-constexpr uint32_t CR1_UDIS = 1u << 1;
-constexpr uint32_t CR1_URS = 1u << 2;
-constexpr uint32_t CR1_ARPE = 1u << 7;
-constexpr uint32_t DIER_UIE = 1u << 0;
-constexpr uint32_t SR_UIF = 1u << 0;
-constexpr uint32_t EGR_UG = 1u << 0;
+constexpr Register CR1{0x00, "CR1"};
+constexpr FieldSpec CR1_CEN = CR1.field("CEN", 0, 1, A::ReadWrite);
+constexpr FieldSpec CR1_UDIS = CR1.field("UDIS", 1, 1, A::ReadWrite);
+constexpr FieldSpec CR1_URS = CR1.field("URS", 2, 1, A::ReadWrite);
+constexpr FieldSpec CR1_ARPE = CR1.field("ARPE", 7, 1, A::ReadWrite);
+constexpr Register CR2{0x04, "CR2"};
+constexpr Register SMCR{0x08, "SMCR"};
+constexpr Register DIER{0x0C, "DIER"};
+constexpr FieldSpec DIER_UIE = DIER.field("UIE", 0, 1, A::ReadWrite);
+constexpr Register SR{0x10, "SR"};
+constexpr FieldSpec SR_UIF = SR.field("UIF", 0, 1, A::ClearOnWrite0);
+constexpr Register EGR{0x14, "EGR"};
+constexpr FieldSpec EGR_UG = EGR.field("UG", 0, 1, A::WriteOnly);
+constexpr Register CCMR1{0x18, "CCMR1"};
+constexpr Register CCMR2{0x1C, "CCMR2"};
+constexpr Register CCER{0x20, "CCER"};
+constexpr Register CNT{0x24, "CNT"};
+constexpr FieldSpec CNT_CNT = CNT.field("CNT", 0, 16, A::ReadWrite);
+constexpr Register PSC{0x28, "PSC"};
+constexpr FieldSpec PSC_PSC = PSC.field("PSC", 0, 16, A::ReadWrite);
+constexpr Register ARR{0x2C, "ARR"};
+constexpr FieldSpec ARR_ARR = ARR.field("ARR", 0, 16, A::ReadWrite, 0xFFFF);
+constexpr Register CCR1{0x34, "CCR1"};
+constexpr Register CCR2{0x38, "CCR2"};
+constexpr Register CCR3{0x3C, "CCR3"};
+constexpr Register CCR4{0x40, "CCR4"};
+constexpr Register DCR{0x48, "DCR"};
+constexpr Register DMAR{0x4C, "DMAR"};
+
+// The 16-bit counter wraps from 0xFFFF to 0.
+constexpr uint64_t kCounterWrap = uint64_t{CNT_CNT.mask()} + 1;
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {CR1, "CR1",
-         {{"CEN", 0, 1, A::ReadWrite},
-          {"UDIS", 1, 1, A::ReadWrite},
-          {"URS", 2, 1, A::ReadWrite},
-          {"OPM", 3, 1, A::Unmodelled},
-          {"DIR", 4, 1, A::Unmodelled},
-          {"CMS", 5, 2, A::Unmodelled},
-          {"ARPE", 7, 1, A::ReadWrite},
-          {"CKD", 8, 2, A::Unmodelled}}},
-        {0x04, "CR2", {{"CCDS_MMS_TI1S", 3, 5, A::Unmodelled}}},
-        {0x08, "SMCR", {{"SMS_TS_MSM_ETR", 0, 16, A::Unmodelled}}},
-        {DIER, "DIER",
-         {{"UIE", 0, 1, A::ReadWrite},
-          {"CCIE", 1, 4, A::Unmodelled},
-          {"TIE", 6, 1, A::Unmodelled},
-          {"UDE", 8, 1, A::Unmodelled},
-          {"CCDE", 9, 4, A::Unmodelled},
-          {"TDE", 14, 1, A::Unmodelled}}},
-        {SR, "SR",
-         {{"UIF", 0, 1, A::ClearOnWrite0},
-          {"CCIF", 1, 4, A::ClearOnWrite0},
-          {"TIF", 6, 1, A::ClearOnWrite0},
-          {"CCOF", 9, 4, A::ClearOnWrite0}}},
-        {EGR, "EGR", {{"UG", 0, 1, A::WriteOnly}, {"CCG", 1, 4, A::WriteOnly}, {"TG", 6, 1, A::WriteOnly}}},
-        {0x18, "CCMR1", {{"CCMR1", 0, 16, A::Unmodelled}}},
-        {0x1C, "CCMR2", {{"CCMR2", 0, 16, A::Unmodelled}}},
-        {0x20, "CCER", {{"CCER", 0, 16, A::Unmodelled}}},
-        {CNT, "CNT", {{"CNT", 0, 16, A::ReadWrite}}},
-        {PSC, "PSC", {{"PSC", 0, 16, A::ReadWrite}}},
-        {ARR, "ARR", {{"ARR", 0, 16, A::ReadWrite, 0xFFFF}}},
-        {0x34, "CCR1", {{"CCR1", 0, 16, A::Unmodelled}}},
-        {0x38, "CCR2", {{"CCR2", 0, 16, A::Unmodelled}}},
-        {0x3C, "CCR3", {{"CCR3", 0, 16, A::Unmodelled}}},
-        {0x40, "CCR4", {{"CCR4", 0, 16, A::Unmodelled}}},
-        {0x48, "DCR", {{"DBA_DBL", 0, 13, A::Unmodelled}}},
-        {0x4C, "DMAR", {{"DMAB", 0, 16, A::Unmodelled}}},
+        {CR1,
+         {CR1_CEN,
+          CR1_UDIS,
+          CR1_URS,
+          CR1.field("OPM", 3, 1, A::Unmodelled),
+          CR1.field("DIR", 4, 1, A::Unmodelled),
+          CR1.field("CMS", 5, 2, A::Unmodelled),
+          CR1_ARPE,
+          CR1.field("CKD", 8, 2, A::Unmodelled)}},
+        {CR2, {CR2.field("CCDS_MMS_TI1S", 3, 5, A::Unmodelled)}},
+        {SMCR, {SMCR.field("SMS_TS_MSM_ETR", 0, 16, A::Unmodelled)}},
+        {DIER,
+         {DIER_UIE,
+          DIER.field("CCIE", 1, 4, A::Unmodelled),
+          DIER.field("TIE", 6, 1, A::Unmodelled),
+          DIER.field("UDE", 8, 1, A::Unmodelled),
+          DIER.field("CCDE", 9, 4, A::Unmodelled),
+          DIER.field("TDE", 14, 1, A::Unmodelled)}},
+        {SR,
+         {SR_UIF, SR.field("CCIF", 1, 4, A::ClearOnWrite0), SR.field("TIF", 6, 1, A::ClearOnWrite0),
+          SR.field("CCOF", 9, 4, A::ClearOnWrite0)}},
+        {EGR, {EGR_UG, EGR.field("CCG", 1, 4, A::WriteOnly), EGR.field("TG", 6, 1, A::WriteOnly)}},
+        {CCMR1, {CCMR1.field("CCMR1", 0, 16, A::Unmodelled)}},
+        {CCMR2, {CCMR2.field("CCMR2", 0, 16, A::Unmodelled)}},
+        {CCER, {CCER.field("CCER", 0, 16, A::Unmodelled)}},
+        {CNT, {CNT_CNT}},
+        {PSC, {PSC_PSC}},
+        {ARR, {ARR_ARR}},
+        {CCR1, {CCR1.field("CCR1", 0, 16, A::Unmodelled)}},
+        {CCR2, {CCR2.field("CCR2", 0, 16, A::Unmodelled)}},
+        {CCR3, {CCR3.field("CCR3", 0, 16, A::Unmodelled)}},
+        {CCR4, {CCR4.field("CCR4", 0, 16, A::Unmodelled)}},
+        {DCR, {DCR.field("DBA_DBL", 0, 13, A::Unmodelled)}},
+        {DMAR, {DMAR.field("DMAB", 0, 16, A::Unmodelled)}},
     };
 }
 
@@ -80,7 +95,7 @@ void GeneralPurposeTimer::reset()
     anchorTime_ = now();
     anchorCount_ = 0;
     activePrescaler_ = 0;
-    activeReload_ = 0xFFFF;
+    activeReload_ = ARR_ARR.reset;
     updateInterrupts();
 }
 
@@ -96,7 +111,7 @@ uint32_t GeneralPurposeTimer::counter() const
     const uint64_t ticks = (now() - anchorTime_) / countPeriod();
     if (anchorCount_ > activeReload_) {
         // Above ARR the counter goes on up to 0xFFFF and wraps to 0 first.
-        const uint64_t toWrap = 0x10000 - anchorCount_;
+        const uint64_t toWrap = kCounterWrap - anchorCount_;
         if (ticks < toWrap) {
             return static_cast<uint32_t>(anchorCount_ + ticks);
         }
@@ -127,7 +142,7 @@ void GeneralPurposeTimer::scheduleOverflow()
         return;
     }
     const uint32_t ticksToReload = anchorCount_ <= activeReload_ ? activeReload_ - anchorCount_
-                                                                 : 0x10000 - anchorCount_ + activeReload_;
+                                                                 : kCounterWrap - anchorCount_ + activeReload_;
     overflowTimer_.scheduleAt(anchorTime_ + (ticksToReload + 1) * countPeriod());
 }
 
@@ -135,7 +150,7 @@ void GeneralPurposeTimer::overflow()
 {
     anchorTime_ = now();
     anchorCount_ = 0;
-    if (!regs_.test(CR1, CR1_UDIS)) {
+    if (!regs_.isSet(CR1_UDIS)) {
         updateEvent(false);
     }
     scheduleOverflow();
@@ -145,12 +160,12 @@ void GeneralPurposeTimer::overflow()
 // UIF is set unless URS keeps UG from doing so.
 void GeneralPurposeTimer::updateEvent(bool fromUg)
 {
-    activePrescaler_ = regs_.get(PSC);
-    if (regs_.test(CR1, CR1_ARPE)) {
-        activeReload_ = regs_.get(ARR);
+    activePrescaler_ = regs_.value(PSC_PSC);
+    if (regs_.isSet(CR1_ARPE)) {
+        activeReload_ = regs_.value(ARR_ARR);
     }
-    if (!(fromUg && regs_.test(CR1, CR1_URS))) {
-        regs_.assign(SR, SR_UIF, true);
+    if (!(fromUg && regs_.isSet(CR1_URS))) {
+        regs_.set(SR_UIF, true);
     }
     updateInterrupts();
 }
@@ -178,8 +193,8 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     switch (offset) {
     case CR1: {
-        const bool start = (w.after & ~w.before & CR1_CEN) != 0;
-        const bool stop = (w.before & ~w.after & CR1_CEN) != 0;
+        const bool start = CR1_CEN.isSetIn(w.after & ~w.before);
+        const bool stop = CR1_CEN.isSetIn(w.before & ~w.after);
         if (start) {
             running_ = true;
             restartCounting(countBefore);
@@ -191,9 +206,9 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         break;
     }
     case EGR:
-        if ((w.written & EGR_UG) != 0) {
+        if (EGR_UG.isSetIn(w.written)) {
             // UG clears the counter and the prescaler counter even with UDIS set.
-            if (!regs_.test(CR1, CR1_UDIS)) {
+            if (!regs_.isSet(CR1_UDIS)) {
                 updateEvent(true);
             }
             restartCounting(0);
@@ -206,7 +221,7 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         break;
     case ARR: {
         const Time step = lastCountStep();
-        if (!regs_.test(CR1, CR1_ARPE)) {
+        if (!regs_.isSet(CR1_ARPE)) {
             activeReload_ = w.after;
         }
         anchorTime_ = step;
@@ -222,7 +237,7 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
 
 void GeneralPurposeTimer::updateInterrupts()
 {
-    interrupt_.set(regs_.test(SR, SR_UIF) && regs_.test(DIER, DIER_UIE));
+    interrupt_.set(regs_.isSet(SR_UIF) && regs_.isSet(DIER_UIE));
 }
 
 }  // namespace sim

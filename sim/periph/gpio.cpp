@@ -6,45 +6,63 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t CRL = 0x00;
-constexpr uint32_t CRH = 0x04;
-constexpr uint32_t IDR = 0x08;
-constexpr uint32_t ODR = 0x0C;
-constexpr uint32_t BSRR = 0x10;
-constexpr uint32_t BRR = 0x14;
-constexpr uint32_t LCKR = 0x18;
+using A = Access;
 
-std::vector<FieldSpec> nibbles(unsigned firstPin)
+// CRL configures pins 0..7, CRH pins 8..15: four bits each, MODEy (00 input,
+// otherwise an output and its speed) under CNFy. Reset: floating inputs.
+constexpr Register CRL{0x00, "CRL"};
+constexpr Register CRH{0x04, "CRH"};
+constexpr const char* kModeNames[GpioPort::kPins] = {"MODE0", "MODE1", "MODE2",  "MODE3",  "MODE4",  "MODE5",
+                                                     "MODE6", "MODE7", "MODE8",  "MODE9",  "MODE10", "MODE11",
+                                                     "MODE12", "MODE13", "MODE14", "MODE15"};
+constexpr const char* kCnfNames[GpioPort::kPins] = {"CNF0",  "CNF1",  "CNF2",  "CNF3",  "CNF4",  "CNF5",
+                                                    "CNF6",  "CNF7",  "CNF8",  "CNF9",  "CNF10", "CNF11",
+                                                    "CNF12", "CNF13", "CNF14", "CNF15"};
+constexpr FieldSpec mode(unsigned pin) { return (pin < 8 ? CRL : CRH).field(kModeNames[pin], 4 * (pin % 8), 2, A::ReadWrite); }
+constexpr FieldSpec cnf(unsigned pin)
 {
-    static const char* const names[16] = {"CNF_MODE0", "CNF_MODE1", "CNF_MODE2",  "CNF_MODE3",
-                                          "CNF_MODE4", "CNF_MODE5", "CNF_MODE6",  "CNF_MODE7",
-                                          "CNF_MODE8", "CNF_MODE9", "CNF_MODE10", "CNF_MODE11",
-                                          "CNF_MODE12", "CNF_MODE13", "CNF_MODE14", "CNF_MODE15"};
+    return (pin < 8 ? CRL : CRH).field(kCnfNames[pin], 4 * (pin % 8) + 2, 2, A::ReadWrite, 1);
+}
+// CNF of an output: bit 0 open-drain, bit 1 driven by the alternate function;
+// of an input, 10 pulls up or down as ODR says.
+constexpr uint32_t kCnfOpenDrain = 0b01;
+constexpr uint32_t kCnfAlternate = 0b10;
+constexpr uint32_t kCnfInputPull = 0b10;
+
+constexpr Register IDR{0x08, "IDR"};
+constexpr Register ODR{0x0C, "ODR"};
+constexpr FieldSpec ODR_ODR = ODR.field("ODR", 0, 16, A::ReadWrite);
+constexpr Register BSRR{0x10, "BSRR"};
+constexpr FieldSpec BSRR_BS = BSRR.field("BS", 0, 16, A::WriteOnly);
+constexpr FieldSpec BSRR_BR = BSRR.field("BR", 16, 16, A::WriteOnly);
+constexpr Register BRR{0x14, "BRR"};
+constexpr FieldSpec BRR_BR = BRR.field("BR", 0, 16, A::WriteOnly);
+constexpr Register LCKR{0x18, "LCKR"};
+
+std::vector<FieldSpec> configurationFields(unsigned firstPin)
+{
     std::vector<FieldSpec> fields;
-    for (unsigned i = 0; i < 8; i++) {
-        fields.push_back({names[firstPin + i], 4 * i, 4, Access::ReadWrite, 0x4});  // floating input
+    for (unsigned pin = firstPin; pin < firstPin + 8; pin++) {
+        fields.push_back(mode(pin));
+        fields.push_back(cnf(pin));
     }
     return fields;
 }
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {CRL, "CRL", nibbles(0)},
-        {CRH, "CRH", nibbles(8)},
-        {IDR, "IDR", {{"IDR", 0, 16, A::ReadOnly}}},
-        {ODR, "ODR", {{"ODR", 0, 16, A::ReadWrite}}},
-        {BSRR, "BSRR", {{"BS", 0, 16, A::WriteOnly}, {"BR", 16, 16, A::WriteOnly}}},
-        {BRR, "BRR", {{"BR", 0, 16, A::WriteOnly}}},
-        {LCKR, "LCKR", {{"LCK", 0, 16, A::Unmodelled}, {"LCKK", 16, 1, A::Unmodelled}}},
+        {CRL, configurationFields(0)},
+        {CRH, configurationFields(8)},
+        {IDR, {IDR.field("IDR", 0, 16, A::ReadOnly)}},
+        {ODR, {ODR_ODR}},
+        {BSRR, {BSRR_BS, BSRR_BR}},
+        {BRR, {BRR_BR}},
+        {LCKR, {LCKR.field("LCK", 0, 16, A::Unmodelled), LCKR.field("LCKK", 16, 1, A::Unmodelled)}},
     };
 }
 
-constexpr uint32_t kModeMask = 0x3;         // MODE: 00 input, else output speed
-constexpr uint32_t kCnfOpenDrain = 0x4;     // output CNF bit 0
-constexpr uint32_t kCnfAlternate = 0x8;     // output CNF bit 1
-constexpr uint32_t kInputPull = 0x8;        // input CNF 10: pull-up/down by ODR
+bool odrBit(uint32_t odr, unsigned pin) { return ((ODR_ODR.in(odr) >> pin) & 1) != 0; }
 
 }  // namespace
 
@@ -71,17 +89,21 @@ void GpioPort::alternateFunctionChanged() { updateDrives(); }
 
 uint32_t GpioPort::configuration(unsigned pin) const
 {
-    const uint32_t cr = regs_.get(pin < 8 ? CRL : CRH);
-    return (cr >> (4 * (pin % 8))) & 0xF;
+    return regs_.value(cnf(pin)) << mode(pin).width | regs_.value(mode(pin));
+}
+
+bool GpioPort::alternateFunctionOutput(unsigned pin) const
+{
+    return regs_.value(mode(pin)) != 0 && (regs_.value(cnf(pin)) & kCnfAlternate) != 0;
 }
 
 GpioPort::Drive GpioPort::computeDrive(unsigned pin) const
 {
-    const uint32_t config = configuration(pin);
-    if ((config & kModeMask) == 0) {
+    if (regs_.value(mode(pin)) == 0) {
         return Drive::Released;  // input: the pull resistor is not a drive
     }
-    bool high = (regs_.get(ODR) >> pin) & 1;
+    const uint32_t config = regs_.value(cnf(pin));
+    bool high = odrBit(regs_.get(ODR), pin);
     if ((config & kCnfAlternate) != 0) {
         high = alternateOutputs_[pin] ? alternateOutputs_[pin]() : true;
     }
@@ -115,11 +137,10 @@ bool GpioPort::level(unsigned pin) const
     case Drive::Low: return false;
     case Drive::Released: break;
     }
-    const uint32_t config = configuration(pin);
-    if ((config & kModeMask) != 0) {
+    if (regs_.value(mode(pin)) != 0) {
         return true;  // released open-drain output: external pull-up assumed
     }
-    return config == kInputPull && ((regs_.get(ODR) >> pin) & 1) != 0;
+    return regs_.value(cnf(pin)) == kCnfInputPull && odrBit(regs_.get(ODR), pin);
 }
 
 uint32_t GpioPort::readRegister(uint32_t offset)
@@ -139,10 +160,10 @@ void GpioPort::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     uint32_t odr = regs_.get(ODR);
     if (offset == BSRR) {
-        odr &= ~(w.written >> 16);
-        odr |= w.written & 0xFFFF;  // set wins over reset for the same pin
+        odr &= ~BSRR_BR.in(w.written);
+        odr |= BSRR_BS.in(w.written);  // set wins over reset for the same pin
     } else if (offset == BRR) {
-        odr &= ~(w.written & 0xFFFF);
+        odr &= ~BRR_BR.in(w.written);
     }
     regs_.set(ODR, odr);
     updateDrives();

@@ -2,78 +2,50 @@
 
 #include <algorithm>
 
+#include "sim/periph/i2c_registers.h"
 #include "sim/periph/rcc.h"
 
 namespace sim {
 
-namespace {
+using namespace i2c;
 
-constexpr uint32_t CR1 = 0x00;
-constexpr uint32_t CR2 = 0x04;
-constexpr uint32_t OAR1 = 0x08;
-constexpr uint32_t OAR2 = 0x0C;
-constexpr uint32_t DR = 0x10;
-constexpr uint32_t SR1 = 0x14;
-constexpr uint32_t SR2 = 0x18;
-constexpr uint32_t CCR = 0x1C;
-constexpr uint32_t TRISE = 0x20;
+namespace {
 
 std::vector<RegisterSpec> layout()
 {
     using A = Access;
     return {
-        {CR1, "CR1",
-         {{"PE", 0, 1, A::ReadWrite},
-          {"SMBUS", 1, 1, A::Unmodelled},
-          {"SMBTYPE", 3, 1, A::Unmodelled},
-          {"ENARP", 4, 1, A::Unmodelled},
-          {"ENPEC", 5, 1, A::Unmodelled},
-          {"ENGC", 6, 1, A::Unmodelled},
-          {"NOSTRETCH", 7, 1, A::Unmodelled},
-          {"START", 8, 1, A::ReadWrite},
-          {"STOP", 9, 1, A::ReadWrite},
-          {"ACK", 10, 1, A::ReadWrite},
-          {"POS", 11, 1, A::ReadWrite},
-          {"PEC", 12, 1, A::Unmodelled},
-          {"ALERT", 13, 1, A::Unmodelled},
-          {"SWRST", 15, 1, A::ReadWrite}}},
-        {CR2, "CR2",
-         {{"FREQ", 0, 6, A::ReadWrite},
-          {"ITERREN", 8, 1, A::ReadWrite},
-          {"ITEVTEN", 9, 1, A::ReadWrite},
-          {"ITBUFEN", 10, 1, A::ReadWrite},
-          {"DMAEN", 11, 1, A::Unmodelled},
-          {"LAST", 12, 1, A::Unmodelled}}},
-        // Own addresses only matter in slave mode, which is not modelled.
-        {OAR1, "OAR1", {{"ADD", 0, 10, A::ReadWrite}, {"KEEP1", 14, 1, A::ReadWrite}, {"ADDMODE", 15, 1, A::Unmodelled}}},
-        {OAR2, "OAR2", {{"ENDUAL", 0, 1, A::Unmodelled}, {"ADD2", 1, 7, A::Unmodelled}}},
-        {DR, "DR", {{"DR", 0, 8, A::ReadWrite}}},
-        {SR1, "SR1",
-         {{"SB", 0, 1, A::ClearedBySequence},
-          {"ADDR", 1, 1, A::ClearedBySequence},
-          {"BTF", 2, 1, A::ClearedBySequence},
-          {"ADD10", 3, 1, A::ClearedBySequence},
-          {"STOPF", 4, 1, A::ClearedBySequence},
-          {"RxNE", 6, 1, A::ReadOnly},
-          {"TxE", 7, 1, A::ReadOnly},
-          {"BERR", 8, 1, A::ClearOnWrite0},
-          {"ARLO", 9, 1, A::ClearOnWrite0},
-          {"AF", 10, 1, A::ClearOnWrite0},
-          {"OVR", 11, 1, A::ClearOnWrite0},
-          {"PECERR", 12, 1, A::ClearOnWrite0},
-          {"TIMEOUT", 14, 1, A::ClearOnWrite0},
-          {"SMBALERT", 15, 1, A::ClearOnWrite0}}},
-        {SR2, "SR2",
-         {{"MSL", 0, 1, A::ReadOnly},
-          {"BUSY", 1, 1, A::ReadOnly},
-          {"TRA", 2, 1, A::ReadOnly},
-          {"GENCALL", 4, 1, A::ReadOnly},
-          {"SMBDEFAULT", 5, 1, A::ReadOnly},
-          {"SMBHOST", 6, 1, A::ReadOnly},
-          {"DUALF", 7, 1, A::ReadOnly},
-          {"PEC", 8, 8, A::ReadOnly}}},
-        {CCR, "CCR", {{"CCR", 0, 12, A::ReadWrite}, {"DUTY", 14, 1, A::ReadWrite}, {"F/S", 15, 1, A::ReadWrite}}},
-        {TRISE, "TRISE", {{"TRISE", 0, 6, A::ReadWrite, 2}}},
+        {CR1,
+         {CR1_PE,
+          CR1.field("SMBUS", 1, 1, A::Unmodelled),
+          CR1.field("SMBTYPE", 3, 1, A::Unmodelled),
+          CR1.field("ENARP", 4, 1, A::Unmodelled),
+          CR1.field("ENPEC", 5, 1, A::Unmodelled),
+          CR1.field("ENGC", 6, 1, A::Unmodelled),
+          CR1.field("NOSTRETCH", 7, 1, A::Unmodelled),
+          CR1_START,
+          CR1_STOP,
+          CR1_ACK,
+          CR1_POS,
+          CR1_PEC,
+          CR1_ALERT,
+          CR1_SWRST}},
+        {CR2,
+         {CR2_FREQ,
+          CR2_ITERREN,
+          CR2_ITEVTEN,
+          CR2_ITBUFEN,
+          CR2.field("DMAEN", 11, 1, A::Unmodelled),
+          CR2.field("LAST", 12, 1, A::Unmodelled)}},
+        {OAR1,
+         {OAR1.field("ADD", 0, 10, A::ReadWrite), OAR1.field("KEEP1", 14, 1, A::ReadWrite),
+          OAR1.field("ADDMODE", 15, 1, A::Unmodelled)}},
+        {OAR2, {OAR2.field("ENDUAL", 0, 1, A::Unmodelled), OAR2.field("ADD2", 1, 7, A::Unmodelled)}},
+        {DR, {DR_DR}},
+        {SR1, {kSr1Fields.begin(), kSr1Fields.end()}},
+        {SR2, {kSr2Fields.begin(), kSr2Fields.end()}},
+        {CCR, {CCR_CCR, CCR_DUTY, CCR_FS}},
+        {TRISE, {TRISE.field("TRISE", 0, 6, A::ReadWrite, 2)}},
     };
 }
 
@@ -82,42 +54,13 @@ std::vector<RegisterSpec> layout()
 I2c::I2c(ModelContext& context, const Rcc& rcc)
     : Peripheral("I2C1", layout(), context),
       rcc_(rcc),
-      pe_(regs_.field("CR1", "PE")),
-      start_(regs_.field("CR1", "START")),
-      stop_(regs_.field("CR1", "STOP")),
-      ack_(regs_.field("CR1", "ACK")),
-      pos_(regs_.field("CR1", "POS")),
-      pec_(regs_.field("CR1", "PEC")),
-      alert_(regs_.field("CR1", "ALERT")),
-      swrst_(regs_.field("CR1", "SWRST")),
-      freq_(regs_.field("CR2", "FREQ")),
-      itErrEn_(regs_.field("CR2", "ITERREN")),
-      itEvtEn_(regs_.field("CR2", "ITEVTEN")),
-      itBufEn_(regs_.field("CR2", "ITBUFEN")),
-      sb_(regs_.field("SR1", "SB")),
-      addr_(regs_.field("SR1", "ADDR")),
-      btf_(regs_.field("SR1", "BTF")),
-      rxne_(regs_.field("SR1", "RxNE")),
-      txe_(regs_.field("SR1", "TxE")),
-      berr_(regs_.field("SR1", "BERR")),
-      arlo_(regs_.field("SR1", "ARLO")),
-      af_(regs_.field("SR1", "AF")),
-      msl_(regs_.field("SR2", "MSL")),
-      busy_(regs_.field("SR2", "BUSY")),
-      tra_(regs_.field("SR2", "TRA")),
-      ccr_(regs_.field("CCR", "CCR")),
-      duty_(regs_.field("CCR", "DUTY")),
-      fastMode_(regs_.field("CCR", "F/S")),
-      eventFlags_(sb_.mask() | addr_.mask() | btf_.mask() | regs_.field("SR1", "ADD10").mask() |
-                  regs_.field("SR1", "STOPF").mask()),
-      bufferFlags_(rxne_.mask() | txe_.mask()),
-      errorFlags_(berr_.mask() | arlo_.mask() | af_.mask() | regs_.field("SR1", "OVR").mask() |
-                  regs_.field("SR1", "PECERR").mask() | regs_.field("SR1", "TIMEOUT").mask() |
-                  regs_.field("SR1", "SMBALERT").mask()),
       stepTimer_(context.scheduler, [this] { step(); }),
       sdaTimer_(context.scheduler, [this] { setSda(pendingSdaReleased_); })
 {
 }
+
+bool I2c::master() const { return regs_.isSet(SR2_MSL); }
+bool I2c::busy() const { return regs_.isSet(SR2_BUSY); }
 
 void I2c::reset()
 {
@@ -131,7 +74,7 @@ void I2c::reset()
     sclOut_ = sdaOut_ = true;
     outputsChanged();
     // The line monitor sees the bus as it is now.
-    busy_.set(!busScl_ || !busSda_);
+    regs_.set(SR2_BUSY, !busScl_ || !busSda_);
     updateInterrupts();
 }
 
@@ -140,16 +83,16 @@ void I2c::reset()
 // the minimum the manual allows, the minimum is used.
 Time I2c::lowTime() const
 {
-    const bool fast = fastMode_.isSet();
-    const bool duty = fast && duty_.isSet();
-    const uint64_t value = std::max<uint64_t>(ccr_.value(), duty ? 1 : 4);
+    const bool fast = regs_.isSet(CCR_FS);
+    const bool duty = fast && regs_.isSet(CCR_DUTY);
+    const uint64_t value = std::max<uint64_t>(regs_.value(CCR_CCR), duty ? 1 : 4);
     return value * (fast ? (duty ? 16 : 2) : 1) * rcc_.pclk1Period();
 }
 
 Time I2c::highTime() const
 {
-    const bool duty = fastMode_.isSet() && duty_.isSet();
-    const uint64_t value = std::max<uint64_t>(ccr_.value(), duty ? 1 : 4);
+    const bool duty = regs_.isSet(CCR_FS) && regs_.isSet(CCR_DUTY);
+    const uint64_t value = std::max<uint64_t>(regs_.value(CCR_CCR), duty ? 1 : 4);
     return value * (duty ? 9 : 1) * rcc_.pclk1Period();
 }
 
@@ -160,9 +103,9 @@ Time I2c::dataHold() const { return lowTime() / 4; }
 void I2c::updateInterrupts()
 {
     const uint32_t sr1 = regs_.get(SR1);
-    const bool events = (sr1 & eventFlags_) != 0 || (itBufEn_.isSet() && (sr1 & bufferFlags_) != 0);
-    eventInterrupt_.set(itEvtEn_.isSet() && events);
-    errorInterrupt_.set(itErrEn_.isSet() && (sr1 & errorFlags_) != 0);
+    const bool events = (sr1 & kEventFlags) != 0 || (regs_.isSet(CR2_ITBUFEN) && (sr1 & kBufferFlags) != 0);
+    eventInterrupt_.set(regs_.isSet(CR2_ITEVTEN) && events);
+    errorInterrupt_.set(regs_.isSet(CR2_ITERREN) && (sr1 & kErrorFlags) != 0);
 }
 
 void I2c::outputsChanged() { outputChanged_(); }
@@ -218,9 +161,9 @@ uint32_t I2c::readRegister(uint32_t offset)
 // EV6: ADDR clears on SR2 read after an SR1 read that saw it.
 void I2c::readSr2()
 {
-    if (addr_.armed()) {
+    if (regs_.armed(SR1_ADDR)) {
         noteReadSideEffect();
-        addr_.set(false);
+        regs_.set(SR1_ADDR, false);
         updateInterrupts();
         if (phase_ == Phase::Stalled && stall_ == Stall::Address) {
             resumeAfterStall();
@@ -232,11 +175,11 @@ uint8_t I2c::readDr()
 {
     const uint8_t value = static_cast<uint8_t>(regs_.get(DR));
     bool changed = false;
-    if (btf_.armed()) {
-        btf_.set(false);
+    if (regs_.armed(SR1_BTF)) {
+        regs_.set(SR1_BTF, false);
         changed = true;
     }
-    if (receiving_ && rxne_.isSet()) {
+    if (receiving_ && regs_.isSet(SR1_RXNE)) {
         changed = true;
         if (shiftPending_) {
             // The byte waiting in the shift register moves up: RxNE stays set.
@@ -246,7 +189,7 @@ uint8_t I2c::readDr()
                 resumeAfterStall();
             }
         } else {
-            rxne_.set(false);
+            regs_.set(SR1_RXNE, false);
         }
     }
     if (changed) {
@@ -258,7 +201,7 @@ uint8_t I2c::readDr()
 
 void I2c::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
-    if ((offset == CCR || offset == TRISE) && pe_.isSet()) {
+    if ((offset == CCR || offset == TRISE) && regs_.isSet(CR1_PE)) {
         guestError("CCR_TRISE", "CCR or TRISE written while PE = 1; ignored");
         return;
     }
@@ -275,12 +218,12 @@ void I2c::writeCr1(const RegisterFile::WriteResult& w)
 {
     const uint32_t rising = w.after & ~w.before;
     const uint32_t falling = w.before & ~w.after;
-    if ((rising & swrst_.mask()) != 0) {
+    if ((rising & CR1_SWRST.mask()) != 0) {
         reset();
-        swrst_.set(true);  // held in reset until software writes 0
+        regs_.set(CR1_SWRST, true);  // held in reset until software writes 0
         return;
     }
-    if ((falling & pe_.mask()) != 0) {
+    if ((falling & CR1_PE.mask()) != 0) {
         if (master()) {
             disablePending_ = true;
             guestError("PE", "PE cleared during a transfer; takes effect when the bus is idle");
@@ -289,21 +232,21 @@ void I2c::writeCr1(const RegisterFile::WriteResult& w)
         }
         return;
     }
-    if (!pe_.isSet()) {
+    if (!regs_.isSet(CR1_PE)) {
         clearRequests();
         return;
     }
-    if ((rising & pe_.mask()) != 0) {
-        const uint32_t freq = freq_.value();
+    if ((rising & CR1_PE.mask()) != 0) {
+        const uint32_t freq = regs_.value(CR2_FREQ);
         if (freq < 2 || freq != rcc_.pclk1Hz() / 1'000'000) {
             guestError("FREQ", "CR2.FREQ does not match PCLK1 in MHz");
         }
     }
     // A request written while one of its kind is pending is the same request.
-    if ((rising & start_.mask()) != 0 && phase_ == Phase::Idle && !busy() && !stepTimer_.pending()) {
+    if ((rising & CR1_START.mask()) != 0 && phase_ == Phase::Idle && !busy() && !stepTimer_.pending()) {
         beginStart();
     }
-    if ((rising & (start_.mask() | stop_.mask())) != 0 && (phase_ == Phase::Stalled || phase_ == Phase::WaitSb)) {
+    if ((rising & (CR1_START.mask() | CR1_STOP.mask())) != 0 && (phase_ == Phase::Stalled || phase_ == Phase::WaitSb)) {
         stepTimer_.scheduleAt(std::max(now(), lowSince_ + lowTime()));
     }
 }
@@ -320,7 +263,7 @@ void I2c::disable()
     shiftPending_ = false;
     clearRequests();
     regs_.set(SR1, 0);
-    regs_.set(SR2, regs_.get(SR2) & busy_.mask());
+    regs_.set(SR2, regs_.get(SR2) & SR2_BUSY.mask());
     setScl(true);
     setSda(true);
     updateInterrupts();
@@ -328,30 +271,30 @@ void I2c::disable()
 
 void I2c::clearRequests()
 {
-    for (Field* request : {&start_, &stop_, &ack_, &pos_, &pec_, &alert_}) {
-        request->set(false);
+    for (const FieldSpec& request : {CR1_START, CR1_STOP, CR1_ACK, CR1_POS, CR1_PEC, CR1_ALERT}) {
+        regs_.set(request, false);
     }
 }
 
 void I2c::writeDr(uint8_t value)
 {
     if (phase_ == Phase::WaitSb) {
-        if (!sb_.armed()) {
+        if (!regs_.armed(SR1_SB)) {
             guestError("DR_SB", "DR written while SB is set without an SR1 read first; SB stays set");
             return;
         }
-        sb_.set(false);
+        regs_.set(SR1_SB, false);
         shift_ = value;
         receiving_ = false;
         beginByte(true);
         return;
     }
-    if (!master() || receiving_ || !tra_.isSet()) {
+    if (!master() || receiving_ || !regs_.isSet(SR2_TRA)) {
         return;
     }
     if (phase_ == Phase::Stalled && stall_ == Stall::TransmitEmpty) {
-        if (btf_.armed()) {
-            btf_.set(false);
+        if (regs_.armed(SR1_BTF)) {
+            regs_.set(SR1_BTF, false);
         }
         shift_ = value;  // straight into the empty shift register: TxE stays set
         beginByte(false);
@@ -361,7 +304,7 @@ void I2c::writeDr(uint8_t value)
         guestError("DR_TXE", "DR written while TxE = 0; the waiting byte is replaced");
     }
     drFull_ = true;
-    txe_.set(false);
+    regs_.set(SR1_TXE, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +314,7 @@ void I2c::step()
 {
     switch (phase_) {
     case Phase::Idle:
-        if (start_.isSet() && !busy() && pe_.isSet()) {
+        if (regs_.isSet(CR1_START) && !busy() && regs_.isSet(CR1_PE)) {
             beginStart();
         }
         break;
@@ -381,11 +324,11 @@ void I2c::step()
         setScl(false);
         lowSince_ = now();
         phase_ = Phase::WaitSb;
-        start_.set(false);
-        sb_.set(true);
-        msl_.set(true);
-        tra_.set(false);
-        if (stop_.isSet()) {
+        regs_.set(CR1_START, false);
+        regs_.set(SR1_SB, true);
+        regs_.set(SR2_MSL, true);
+        regs_.set(SR2_TRA, false);
+        if (regs_.isSet(CR1_STOP)) {
             stepTimer_.scheduleAt(lowSince_ + lowTime());
         }
         updateInterrupts();
@@ -447,7 +390,7 @@ void I2c::enterBitLow(Time fallTime)
     if (bit_ < 8) {
         released = receiving_ || ((shift_ >> (7 - bit_)) & 1) != 0;
     } else if (receiving_) {
-        const bool ack = pos_.isSet() ? ackForNextByte_ : ack_.isSet();
+        const bool ack = regs_.isSet(CR1_POS) ? ackForNextByte_ : regs_.isSet(CR1_ACK);
         released = !ack;
     }
     pendingSdaReleased_ = released;
@@ -488,7 +431,7 @@ void I2c::bitEnded()
 void I2c::byteBoundary()
 {
     bit_ = 0;
-    ackForNextByte_ = ack_.isSet();
+    ackForNextByte_ = regs_.isSet(CR1_ACK);
     if (addressByte_) {
         addressByte_ = false;
         addressSent();
@@ -504,14 +447,14 @@ void I2c::byteBoundary()
 void I2c::addressSent()
 {
     if (!ackReceived_) {
-        af_.set(true);
+        regs_.set(SR1_AF, true);
         stall(Stall::Nack);
         return;
     }
     receiving_ = (shift_ & 1) != 0;
-    tra_.set(!receiving_);
-    addr_.set(true);
-    txe_.set(!receiving_ && !drFull_);
+    regs_.set(SR2_TRA, !receiving_);
+    regs_.set(SR1_ADDR, true);
+    regs_.set(SR1_TXE, !receiving_ && !drFull_);
     stall(Stall::Address);
 }
 
@@ -521,18 +464,18 @@ void I2c::addressSent()
 void I2c::byteTransmitted()
 {
     if (!ackReceived_) {
-        af_.set(true);
-        txe_.set(false);
+        regs_.set(SR1_AF, true);
+        regs_.set(SR1_TXE, false);
         stall(Stall::Nack);
-    } else if (stop_.isSet()) {
+    } else if (regs_.isSet(CR1_STOP)) {
         beginStop();
-    } else if (start_.isSet()) {
+    } else if (regs_.isSet(CR1_START)) {
         beginRestart();
     } else if (drFull_) {
         loadTransmitByte();
         beginByte(false);
     } else {
-        btf_.set(true);
+        regs_.set(SR1_BTF, true);
         stall(Stall::TransmitEmpty);
     }
 }
@@ -546,14 +489,14 @@ void I2c::byteTransmitted()
 // the chip.
 void I2c::byteReceived()
 {
-    if (!rxne_.isSet()) {
+    if (!regs_.isSet(SR1_RXNE)) {
         regs_.set(DR, shift_);
-        rxne_.set(true);
+        regs_.set(SR1_RXNE, true);
         updateInterrupts();
         continueReceiving();
     } else {
         shiftPending_ = true;
-        btf_.set(true);
+        regs_.set(SR1_BTF, true);
         stall(Stall::ReceiveFull);
     }
 }
@@ -562,15 +505,15 @@ void I2c::loadTransmitByte()
 {
     shift_ = static_cast<uint8_t>(regs_.get(DR));
     drFull_ = false;
-    txe_.set(true);
+    regs_.set(SR1_TXE, true);
     updateInterrupts();  // TxE with ITBUFEN asks for the next byte
 }
 
 void I2c::continueReceiving()
 {
-    if (stop_.isSet()) {
+    if (regs_.isSet(CR1_STOP)) {
         beginStop();
-    } else if (start_.isSet()) {
+    } else if (regs_.isSet(CR1_START)) {
         beginRestart();
     } else {
         beginByte(false);
@@ -582,7 +525,7 @@ void I2c::stall(Stall reason)
     phase_ = Phase::Stalled;
     stall_ = reason;
     updateInterrupts();
-    if (reason != Stall::Address && (stop_.isSet() || start_.isSet())) {
+    if (reason != Stall::Address && (regs_.isSet(CR1_STOP) || regs_.isSet(CR1_START))) {
         stepTimer_.scheduleAt(lowSince_ + lowTime());
     }
 }
@@ -602,7 +545,7 @@ void I2c::resumeAfterStall()
         }
         break;
     case Stall::ReceiveFull:
-        btf_.set(false);
+        regs_.set(SR1_BTF, false);
         continueReceiving();
         break;
     case Stall::TransmitEmpty:
@@ -618,9 +561,9 @@ void I2c::decideAtStall()
     if (phase_ == Phase::Stalled && stall_ == Stall::Address) {
         return;
     }
-    if (stop_.isSet()) {
+    if (regs_.isSet(CR1_STOP)) {
         beginStop();
-    } else if (start_.isSet() && phase_ == Phase::Stalled) {
+    } else if (regs_.isSet(CR1_START) && phase_ == Phase::Stalled) {
         beginRestart();
     }
 }
@@ -628,8 +571,8 @@ void I2c::decideAtStall()
 void I2c::beginRestart()
 {
     phase_ = Phase::RestartLow;
-    txe_.set(false);
-    btf_.set(false);
+    regs_.set(SR1_TXE, false);
+    regs_.set(SR1_BTF, false);
     drFull_ = false;
     updateInterrupts();
     pullSdaAfterHold(true);
@@ -639,8 +582,8 @@ void I2c::beginRestart()
 void I2c::beginStop()
 {
     phase_ = Phase::StopLow;
-    txe_.set(false);
-    btf_.set(false);
+    regs_.set(SR1_TXE, false);
+    regs_.set(SR1_BTF, false);
     drFull_ = false;
     updateInterrupts();
     pullSdaAfterHold(false);
@@ -650,13 +593,13 @@ void I2c::beginStop()
 // A STOP on the bus, ours or another master's, frees it.
 void I2c::stopDetected()
 {
-    busy_.set(false);
-    stop_.set(false);
+    regs_.set(SR2_BUSY, false);
+    regs_.set(CR1_STOP, false);
     if (master() || phase_ != Phase::Idle) {
-        msl_.set(false);
-        tra_.set(false);
-        txe_.set(false);
-        btf_.set(false);
+        regs_.set(SR2_MSL, false);
+        regs_.set(SR2_TRA, false);
+        regs_.set(SR1_TXE, false);
+        regs_.set(SR1_BTF, false);
         phase_ = Phase::Idle;
         stepTimer_.cancel();
     }
@@ -664,7 +607,7 @@ void I2c::stopDetected()
         disable();
     }
     updateInterrupts();
-    if (start_.isSet() && pe_.isSet()) {
+    if (regs_.isSet(CR1_START) && regs_.isSet(CR1_PE)) {
         stepTimer_.scheduleIn(lowTime());  // bus free time before the next START
     }
 }
@@ -675,11 +618,11 @@ void I2c::arbitrationLost()
 {
     stepTimer_.cancel();
     phase_ = Phase::Idle;
-    arlo_.set(true);
-    txe_.set(false);
-    btf_.set(false);
-    msl_.set(false);
-    tra_.set(false);
+    regs_.set(SR1_ARLO, true);
+    regs_.set(SR1_TXE, false);
+    regs_.set(SR1_BTF, false);
+    regs_.set(SR2_MSL, false);
+    regs_.set(SR2_TRA, false);
     drFull_ = false;
     updateInterrupts();
     setScl(true);
@@ -691,13 +634,13 @@ void I2c::busChanged(bool sclBefore, bool sdaBefore, bool scl, bool sda)
     busScl_ = scl;
     busSda_ = sda;
     if (!scl || !sda) {
-        busy_.set(true);  // any line seen low
+        regs_.set(SR2_BUSY, true);  // any line seen low
     }
     if (sclBefore && scl && sdaBefore != sda) {
         // START (SDA falls) or STOP (SDA rises) while SCL is high. Inside a bit
         // it is misplaced: a bus error, and the master carries on.
         if (phase_ == Phase::BitHigh) {
-            berr_.set(true);
+            regs_.set(SR1_BERR, true);
             updateInterrupts();
         } else if (sda) {
             stopDetected();

@@ -36,8 +36,8 @@ public:
     InterruptLine& eventInterrupt() { return eventInterrupt_; }
     InterruptLine& errorInterrupt() { return errorInterrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&eventInterrupt_, &errorInterrupt_}; }
-    bool master() const { return msl_.isSet(); }
-    bool busy() const { return busy_.isSet(); }
+    bool master() const;
+    bool busy() const;
 
 protected:
     uint32_t readRegister(uint32_t offset) override;
@@ -100,15 +100,6 @@ private:
     void outputsChanged();
 
     const Rcc& rcc_;
-    // The fields the model works with, from its register table.
-    Field pe_, start_, stop_, ack_, pos_, pec_, alert_, swrst_;  // CR1
-    Field freq_, itErrEn_, itEvtEn_, itBufEn_;                  // CR2
-    Field sb_, addr_, btf_, rxne_, txe_, berr_, arlo_, af_;     // SR1
-    Field msl_, busy_, tra_;                                    // SR2
-    Field ccr_, duty_, fastMode_;                               // CCR
-    uint32_t eventFlags_;   // SR1 flags behind the event interrupt
-    uint32_t bufferFlags_;  // ... and behind it with ITBUFEN
-    uint32_t errorFlags_;   // SR1 flags behind the error interrupt
     Timer stepTimer_;
     Timer sdaTimer_;
     InterruptLine eventInterrupt_;

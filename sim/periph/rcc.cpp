@@ -1,76 +1,66 @@
 #include "sim/periph/rcc.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <deque>
 #include <string>
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t CR = 0x00;
-constexpr uint32_t CFGR = 0x04;
-constexpr uint32_t CIR = 0x08;
-constexpr uint32_t APB2RSTR = 0x0C;
-constexpr uint32_t APB1RSTR = 0x10;
-constexpr uint32_t AHBENR = 0x14;
-constexpr uint32_t APB2ENR = 0x18;
-constexpr uint32_t APB1ENR = 0x1C;
-constexpr uint32_t BDCR = 0x20;
-constexpr uint32_t CSR = 0x24;
-
-constexpr uint32_t CR_HSION = 1u << 0;
-constexpr uint32_t CR_HSIRDY = 1u << 1;
-constexpr uint32_t CR_HSEON = 1u << 16;
-constexpr uint32_t CR_HSERDY = 1u << 17;
-constexpr uint32_t CR_PLLON = 1u << 24;
-constexpr uint32_t CR_PLLRDY = 1u << 25;
-
-constexpr uint32_t CFGR_SW = 3u << 0;
-constexpr uint32_t CFGR_SWS_SHIFT = 2;
-constexpr uint32_t CFGR_SWS = 3u << CFGR_SWS_SHIFT;
-constexpr uint32_t CFGR_HPRE_SHIFT = 4;
-constexpr uint32_t CFGR_PPRE1_SHIFT = 8;
-constexpr uint32_t CFGR_PPRE2_SHIFT = 11;
-constexpr uint32_t CFGR_PLLSRC = 1u << 16;
-constexpr uint32_t CFGR_PLLXTPRE = 1u << 17;
-constexpr uint32_t CFGR_PLLMUL_SHIFT = 18;
-constexpr uint32_t CFGR_PLL_CONFIG = CFGR_PLLSRC | CFGR_PLLXTPRE | (0xFu << CFGR_PLLMUL_SHIFT);
-
-constexpr uint32_t SW_HSI = 0;
-constexpr uint32_t SW_HSE = 1;
-constexpr uint32_t SW_PLL = 2;
+using A = Access;
 
 // Factory HSI calibration byte; any value in the usual range serves.
 constexpr uint32_t kHsiCal = 0x5C;
 
+constexpr Register CR{0x00, "CR"};
+constexpr FieldSpec CR_HSION = CR.field("HSION", 0, 1, A::ReadWrite, 1);
+constexpr FieldSpec CR_HSIRDY = CR.field("HSIRDY", 1, 1, A::ReadOnly, 1);
+constexpr FieldSpec CR_HSEON = CR.field("HSEON", 16, 1, A::ReadWrite);
+constexpr FieldSpec CR_HSERDY = CR.field("HSERDY", 17, 1, A::ReadOnly);
+constexpr FieldSpec CR_PLLON = CR.field("PLLON", 24, 1, A::ReadWrite);
+constexpr FieldSpec CR_PLLRDY = CR.field("PLLRDY", 25, 1, A::ReadOnly);
+
+constexpr Register CFGR{0x04, "CFGR"};
+constexpr FieldSpec CFGR_SW = CFGR.field("SW", 0, 2, A::ReadWrite);
+constexpr FieldSpec CFGR_SWS = CFGR.field("SWS", 2, 2, A::ReadOnly);
+constexpr FieldSpec CFGR_HPRE = CFGR.field("HPRE", 4, 4, A::ReadWrite);
+constexpr FieldSpec CFGR_PPRE1 = CFGR.field("PPRE1", 8, 3, A::ReadWrite);
+constexpr FieldSpec CFGR_PPRE2 = CFGR.field("PPRE2", 11, 3, A::ReadWrite);
+constexpr FieldSpec CFGR_PLLSRC = CFGR.field("PLLSRC", 16, 1, A::ReadWrite);
+constexpr FieldSpec CFGR_PLLXTPRE = CFGR.field("PLLXTPRE", 17, 1, A::ReadWrite);
+constexpr FieldSpec CFGR_PLLMUL = CFGR.field("PLLMUL", 18, 4, A::ReadWrite);
+constexpr uint32_t kPllConfiguration = CFGR_PLLSRC.mask() | CFGR_PLLXTPRE.mask() | CFGR_PLLMUL.mask();
+
+// The ready flags are only ever set with their interrupt enables, which are
+// not modelled; RDYC and CSSC clear them.
+constexpr Register CIR{0x08, "CIR"};
+constexpr FieldSpec CIR_RDYF = CIR.field("RDYF", 0, 5, A::ReadOnly);  // LSIRDYF..PLLRDYF as one
+constexpr FieldSpec CIR_CSSF = CIR.field("CSSF", 7, 1, A::ReadOnly);
+constexpr FieldSpec CIR_RDYC = CIR.field("RDYC", 16, 5, A::WriteOnly);
+constexpr FieldSpec CIR_CSSC = CIR.field("CSSC", 23, 1, A::WriteOnly);
+
+constexpr Register APB2RSTR{0x0C, "APB2RSTR"};
+constexpr Register APB1RSTR{0x10, "APB1RSTR"};
+constexpr Register AHBENR{0x14, "AHBENR"};
+constexpr Register APB2ENR{0x18, "APB2ENR"};
+constexpr Register APB1ENR{0x1C, "APB1ENR"};
+constexpr Register BDCR{0x20, "BDCR"};
+constexpr Register CSR{0x24, "CSR"};
+
+// SW and SWS: the system clock source.
+constexpr uint32_t SW_HSI = 0;
+constexpr uint32_t SW_HSE = 1;
+constexpr uint32_t SW_PLL = 2;
+constexpr uint32_t SW_NOT_ALLOWED = 3;
+
 // The enable and reset bits are the blocks' clock gates, one field per block
 // of the chip's table, named after the block (TIM3EN, USART2RST; GPIOAEN is
-// the manual's IOPAEN). The fields keep pointers to their names, so the names
-// are made once for the whole program; boards built at the same time on
-// several threads (the console's model runs) share them unchanged.
-const char* gateName(const stm32f103::Block& block, const char* suffix)
-{
-    static const std::deque<std::string> names = [] {
-        std::deque<std::string> all;
-        for (const stm32f103::Block& gated : stm32f103::blocks()) {
-            if (gated.gate) {
-                all.push_back(std::string(gated.name) + "EN");
-                all.push_back(std::string(gated.name) + "RST");
-            }
-        }
-        return all;
-    }();
-    return std::find(names.begin(), names.end(), std::string(block.name) + suffix)->c_str();
-}
-
-std::vector<FieldSpec> gateFields(stm32f103::Bus bus, const char* suffix)
+// the manual's IOPAEN).
+std::vector<FieldSpec> gateFields(const Register& reg, stm32f103::Bus bus, const char* suffix)
 {
     std::vector<FieldSpec> fields;
     for (const stm32f103::Block& block : stm32f103::blocks()) {
         if (block.gate && block.gate->bus == bus) {
-            fields.push_back({gateName(block, suffix), block.gate->bit, 1, Access::ReadWrite});
+            fields.push_back(reg.field(keptName(std::string(block.name) + suffix), block.gate->bit, 1, A::ReadWrite));
         }
     }
     return fields;
@@ -79,65 +69,64 @@ std::vector<FieldSpec> gateFields(stm32f103::Bus bus, const char* suffix)
 // SRAMEN and FLITFEN keep their clocks on in Sleep mode; the board has no Sleep mode.
 std::vector<FieldSpec> ahbEnableFields()
 {
-    std::vector<FieldSpec> fields = gateFields(stm32f103::Bus::Ahb, "EN");
-    fields.push_back({"SRAMEN", 2, 1, Access::ReadWrite, 1});
-    fields.push_back({"FLITFEN", 4, 1, Access::ReadWrite, 1});
+    std::vector<FieldSpec> fields = gateFields(AHBENR, stm32f103::Bus::Ahb, "EN");
+    fields.push_back(AHBENR.field("SRAMEN", 2, 1, A::ReadWrite, 1));
+    fields.push_back(AHBENR.field("FLITFEN", 4, 1, A::ReadWrite, 1));
     return fields;
 }
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {CR, "CR",
-         {{"HSION", 0, 1, A::ReadWrite, 1},
-          {"HSIRDY", 1, 1, A::ReadOnly, 1},
-          {"HSITRIM", 3, 5, A::Unmodelled, 16},
-          {"HSICAL", 8, 8, A::ReadOnly, kHsiCal},
-          {"HSEON", 16, 1, A::ReadWrite},
-          {"HSERDY", 17, 1, A::ReadOnly},
-          {"HSEBYP", 18, 1, A::Unmodelled},
-          {"CSSON", 19, 1, A::Unmodelled},
-          {"PLLON", 24, 1, A::ReadWrite},
-          {"PLLRDY", 25, 1, A::ReadOnly}}},
-        {CFGR, "CFGR",
-         {{"SW", 0, 2, A::ReadWrite},
-          {"SWS", 2, 2, A::ReadOnly},
-          {"HPRE", 4, 4, A::ReadWrite},
-          {"PPRE1", 8, 3, A::ReadWrite},
-          {"PPRE2", 11, 3, A::ReadWrite},
-          {"ADCPRE", 14, 2, A::Unmodelled},
-          {"PLLSRC", 16, 1, A::ReadWrite},
-          {"PLLXTPRE", 17, 1, A::ReadWrite},
-          {"PLLMUL", 18, 4, A::ReadWrite},
-          {"USBPRE", 22, 1, A::Unmodelled},
-          {"MCO", 24, 3, A::Unmodelled}}},
-        {CIR, "CIR",
-         {{"LSIRDYF", 0, 1, A::ReadOnly},
-          {"LSERDYF", 1, 1, A::ReadOnly},
-          {"HSIRDYF", 2, 1, A::ReadOnly},
-          {"HSERDYF", 3, 1, A::ReadOnly},
-          {"PLLRDYF", 4, 1, A::ReadOnly},
-          {"CSSF", 7, 1, A::ReadOnly},
-          {"RDYIE", 8, 5, A::Unmodelled},
-          {"RDYC", 16, 5, A::WriteOnly},
-          {"CSSC", 23, 1, A::WriteOnly}}},
-        {APB2RSTR, "APB2RSTR", gateFields(stm32f103::Bus::Apb2, "RST")},
-        {APB1RSTR, "APB1RSTR", gateFields(stm32f103::Bus::Apb1, "RST")},
-        {AHBENR, "AHBENR", ahbEnableFields()},
-        {APB2ENR, "APB2ENR", gateFields(stm32f103::Bus::Apb2, "EN")},
-        {APB1ENR, "APB1ENR", gateFields(stm32f103::Bus::Apb1, "EN")},
-        {BDCR, "BDCR", {{"LSE_RTC", 0, 17, A::Unmodelled}}},
-        {CSR, "CSR",
-         {{"LSION", 0, 1, A::Unmodelled},
-          {"LSIRDY", 1, 1, A::ReadOnly},
-          {"RMVF", 24, 1, A::Unmodelled},
-          {"PINRSTF", 26, 1, A::ReadOnly, 1},
-          {"PORRSTF", 27, 1, A::ReadOnly, 1},
-          {"SFTRSTF", 28, 1, A::ReadOnly},
-          {"IWDGRSTF", 29, 1, A::ReadOnly},
-          {"WWDGRSTF", 30, 1, A::ReadOnly},
-          {"LPWRRSTF", 31, 1, A::ReadOnly}}},
+        {CR,
+         {CR_HSION,
+          CR_HSIRDY,
+          CR.field("HSITRIM", 3, 5, A::Unmodelled, 16),
+          CR.field("HSICAL", 8, 8, A::ReadOnly, kHsiCal),
+          CR_HSEON,
+          CR_HSERDY,
+          CR.field("HSEBYP", 18, 1, A::Unmodelled),
+          CR.field("CSSON", 19, 1, A::Unmodelled),
+          CR_PLLON,
+          CR_PLLRDY}},
+        {CFGR,
+         {CFGR_SW,
+          CFGR_SWS,
+          CFGR_HPRE,
+          CFGR_PPRE1,
+          CFGR_PPRE2,
+          CFGR.field("ADCPRE", 14, 2, A::Unmodelled),
+          CFGR_PLLSRC,
+          CFGR_PLLXTPRE,
+          CFGR_PLLMUL,
+          CFGR.field("USBPRE", 22, 1, A::Unmodelled),
+          CFGR.field("MCO", 24, 3, A::Unmodelled)}},
+        {CIR,
+         {CIR.field("LSIRDYF", 0, 1, A::ReadOnly),
+          CIR.field("LSERDYF", 1, 1, A::ReadOnly),
+          CIR.field("HSIRDYF", 2, 1, A::ReadOnly),
+          CIR.field("HSERDYF", 3, 1, A::ReadOnly),
+          CIR.field("PLLRDYF", 4, 1, A::ReadOnly),
+          CIR_CSSF,
+          CIR.field("RDYIE", 8, 5, A::Unmodelled),
+          CIR_RDYC,
+          CIR_CSSC}},
+        {APB2RSTR, gateFields(APB2RSTR, stm32f103::Bus::Apb2, "RST")},
+        {APB1RSTR, gateFields(APB1RSTR, stm32f103::Bus::Apb1, "RST")},
+        {AHBENR, ahbEnableFields()},
+        {APB2ENR, gateFields(APB2ENR, stm32f103::Bus::Apb2, "EN")},
+        {APB1ENR, gateFields(APB1ENR, stm32f103::Bus::Apb1, "EN")},
+        {BDCR, {BDCR.field("LSE_RTC", 0, 17, A::Unmodelled)}},
+        {CSR,
+         {CSR.field("LSION", 0, 1, A::Unmodelled),
+          CSR.field("LSIRDY", 1, 1, A::ReadOnly),
+          CSR.field("RMVF", 24, 1, A::Unmodelled),
+          CSR.field("PINRSTF", 26, 1, A::ReadOnly, 1),
+          CSR.field("PORRSTF", 27, 1, A::ReadOnly, 1),
+          CSR.field("SFTRSTF", 28, 1, A::ReadOnly),
+          CSR.field("IWDGRSTF", 29, 1, A::ReadOnly),
+          CSR.field("WWDGRSTF", 30, 1, A::ReadOnly),
+          CSR.field("LPWRRSTF", 31, 1, A::ReadOnly)}},
     };
 }
 
@@ -171,12 +160,11 @@ void Rcc::reset()
 
 uint64_t Rcc::pllHz() const
 {
-    const uint32_t cfgr = regs_.get(CFGR);
     uint64_t in = kHsiHz / 2;
-    if ((cfgr & CFGR_PLLSRC) != 0) {
-        in = (cfgr & CFGR_PLLXTPRE) != 0 ? kHseHz / 2 : kHseHz;
+    if (regs_.isSet(CFGR_PLLSRC)) {
+        in = regs_.isSet(CFGR_PLLXTPRE) ? kHseHz / 2 : kHseHz;
     }
-    uint64_t multiplier = ((cfgr >> CFGR_PLLMUL_SHIFT) & 0xF) + 2;
+    uint64_t multiplier = regs_.value(CFGR_PLLMUL) + 2;
     if (multiplier > 16) {
         multiplier = 16;  // 1111 multiplies by 16 as 1110 does
     }
@@ -185,41 +173,41 @@ uint64_t Rcc::pllHz() const
 
 uint64_t Rcc::sysclkHz() const
 {
-    switch ((regs_.get(CFGR) & CFGR_SWS) >> CFGR_SWS_SHIFT) {
+    switch (regs_.value(CFGR_SWS)) {
     case SW_HSE: return kHseHz;
     case SW_PLL: return pllHz();
     default: return kHsiHz;
     }
 }
 
-uint64_t Rcc::hclkHz() const { return sysclkHz() >> ahbShift((regs_.get(CFGR) >> CFGR_HPRE_SHIFT) & 0xF); }
-uint64_t Rcc::pclk1Hz() const { return hclkHz() >> apbShift((regs_.get(CFGR) >> CFGR_PPRE1_SHIFT) & 0x7); }
-uint64_t Rcc::pclk2Hz() const { return hclkHz() >> apbShift((regs_.get(CFGR) >> CFGR_PPRE2_SHIFT) & 0x7); }
+uint64_t Rcc::hclkHz() const { return sysclkHz() >> ahbShift(regs_.value(CFGR_HPRE)); }
+uint64_t Rcc::pclk1Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE1)); }
+uint64_t Rcc::pclk2Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE2)); }
 
 uint64_t Rcc::apb1TimerHz() const
 {
-    const bool divided = apbShift((regs_.get(CFGR) >> CFGR_PPRE1_SHIFT) & 0x7) != 0;
+    const bool divided = apbShift(regs_.value(CFGR_PPRE1)) != 0;
     return divided ? 2 * pclk1Hz() : pclk1Hz();
 }
 
 bool Rcc::clockEnabled(Bus bus, unsigned bit) const
 {
     switch (bus) {
-    case Bus::Ahb: return regs_.test(AHBENR, 1u << bit);
-    case Bus::Apb1: return regs_.test(APB1ENR, 1u << bit);
+    case Bus::Ahb: return ((regs_.get(AHBENR) >> bit) & 1) != 0;
+    case Bus::Apb1: return ((regs_.get(APB1ENR) >> bit) & 1) != 0;
     case Bus::Apb2: break;
     }
-    return regs_.test(APB2ENR, 1u << bit);
+    return ((regs_.get(APB2ENR) >> bit) & 1) != 0;
 }
 
 bool Rcc::heldInReset(Bus bus, unsigned bit) const
 {
     switch (bus) {
     case Bus::Ahb: return false;
-    case Bus::Apb1: return regs_.test(APB1RSTR, 1u << bit);
+    case Bus::Apb1: return ((regs_.get(APB1RSTR) >> bit) & 1) != 0;
     case Bus::Apb2: break;
     }
-    return regs_.test(APB2RSTR, 1u << bit);
+    return ((regs_.get(APB2RSTR) >> bit) & 1) != 0;
 }
 
 void Rcc::onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral)
@@ -239,58 +227,58 @@ void Rcc::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     }
 }
 
-bool Rcc::pllUsesHse() const { return regs_.test(CFGR, CFGR_PLLSRC); }
+bool Rcc::pllUsesHse() const { return regs_.isSet(CFGR_PLLSRC); }
 
 // The manual forbids switching off an oscillator or the PLL that drives
 // SYSCLK (directly or through the PLL); the hardware keeps it running.
 void Rcc::writeCr(uint32_t value, uint32_t laneMask)
 {
     const RegisterFile::WriteResult w = regs_.write(CR, value, laneMask);
-    const uint32_t sws = (regs_.get(CFGR) & CFGR_SWS) >> CFGR_SWS_SHIFT;
+    const uint32_t sws = regs_.value(CFGR_SWS);
     const uint32_t turnedOff = w.before & ~w.after;
     const uint32_t turnedOn = w.after & ~w.before;
 
-    if ((turnedOff & CR_HSION) != 0 && sws == SW_HSI) {
-        regs_.assign(CR, CR_HSION, true);
+    if (CR_HSION.isSetIn(turnedOff) && sws == SW_HSI) {
+        regs_.set(CR_HSION, true);
         guestError("HSION", "HSION cleared while HSI drives SYSCLK; kept on");
     }
-    if ((turnedOff & CR_HSEON) != 0) {
+    if (CR_HSEON.isSetIn(turnedOff)) {
         if (sws == SW_HSE || (sws == SW_PLL && pllUsesHse())) {
-            regs_.assign(CR, CR_HSEON, true);
+            regs_.set(CR_HSEON, true);
             guestError("HSEON", "HSEON cleared while HSE drives SYSCLK; kept on");
         } else {
             hseTimer_.cancel();
-            regs_.assign(CR, CR_HSERDY, false);
+            regs_.set(CR_HSERDY, false);
         }
     }
-    if ((turnedOff & CR_PLLON) != 0) {
+    if (CR_PLLON.isSetIn(turnedOff)) {
         if (sws == SW_PLL) {
-            regs_.assign(CR, CR_PLLON, true);
+            regs_.set(CR_PLLON, true);
             guestError("PLLON", "PLLON cleared while the PLL drives SYSCLK; kept on");
         } else {
             pllTimer_.cancel();
-            regs_.assign(CR, CR_PLLRDY, false);
+            regs_.set(CR_PLLRDY, false);
         }
     }
-    if ((turnedOn & CR_HSEON) != 0 && !settings_.hseDead) {
+    if (CR_HSEON.isSetIn(turnedOn) && !settings_.hseDead) {
         hseTimer_.scheduleIn(settings_.hseStartup);
     }
-    if ((turnedOn & CR_PLLON) != 0) {
+    if (CR_PLLON.isSetIn(turnedOn)) {
         startPllLock();
     }
 }
 
 void Rcc::startPllLock()
 {
-    if (!pllUsesHse() || regs_.test(CR, CR_HSERDY)) {
+    if (!pllUsesHse() || regs_.isSet(CR_HSERDY)) {
         pllTimer_.scheduleIn(settings_.pllLock);
     }
 }
 
 void Rcc::hseReady()
 {
-    regs_.assign(CR, CR_HSERDY, true);
-    if (regs_.test(CR, CR_PLLON) && pllUsesHse() && !pllTimer_.pending() && !regs_.test(CR, CR_PLLRDY)) {
+    regs_.set(CR_HSERDY, true);
+    if (regs_.isSet(CR_PLLON) && pllUsesHse() && !pllTimer_.pending() && !regs_.isSet(CR_PLLRDY)) {
         startPllLock();
     }
     updateSystemClock();
@@ -298,7 +286,7 @@ void Rcc::hseReady()
 
 void Rcc::pllLocked()
 {
-    regs_.assign(CR, CR_PLLRDY, true);
+    regs_.set(CR_PLLRDY, true);
     updateSystemClock();
 }
 
@@ -308,26 +296,24 @@ void Rcc::writeCfgr(uint32_t value, uint32_t laneMask)
     const RegisterFile::WriteResult w = regs_.write(CFGR, value, laneMask);
     uint32_t after = w.after;
     // PLLSRC, PLLXTPRE and PLLMUL can only be written while the PLL is off.
-    if (((before ^ after) & CFGR_PLL_CONFIG) != 0 && regs_.test(CR, CR_PLLON)) {
-        after = (after & ~CFGR_PLL_CONFIG) | (before & CFGR_PLL_CONFIG);
+    if (((before ^ after) & kPllConfiguration) != 0 && regs_.isSet(CR_PLLON)) {
+        after = (after & ~kPllConfiguration) | (before & kPllConfiguration);
         guestError("PLLCFG", "PLL configuration written while PLLON = 1; ignored");
     }
-    if ((after & CFGR_SW) == 3) {
-        after = (after & ~CFGR_SW) | (before & CFGR_SW);
+    if (CFGR_SW.in(after) == SW_NOT_ALLOWED) {
+        after = (after & ~CFGR_SW.mask()) | (before & CFGR_SW.mask());
         guestError("SW", "SW = 11 is not allowed; ignored");
     }
     regs_.set(CFGR, after);
     updateSystemClock();
-    if (((before ^ after) & ~(CFGR_SW | CFGR_SWS)) != 0) {
+    if (((before ^ after) & ~(CFGR_SW.mask() | CFGR_SWS.mask())) != 0) {
         clockChanged();
     }
 }
 
 void Rcc::writeCir(uint32_t written)
 {
-    // The ready-flag clear bits (RDYC, CSSC) clear their flags; the flags are
-    // only ever set with their interrupt enables, which are not modelled.
-    const uint32_t clears = ((written >> 16) & 0x1F) | ((written >> 16) & 0x80);
+    const uint32_t clears = CIR_RDYF.place(CIR_RDYC.in(written)) | CIR_CSSF.place(CIR_CSSC.in(written));
     regs_.set(CIR, regs_.get(CIR) & ~clears);
 }
 
@@ -336,7 +322,7 @@ void Rcc::writeResetRegister(Bus bus, uint32_t offset, uint32_t value, uint32_t 
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     const uint32_t asserted = w.after & ~w.before;
     for (const ResetLine& line : resetLines_) {
-        if (line.bus == bus && (asserted & (1u << line.bit)) != 0) {
+        if (line.bus == bus && ((asserted >> line.bit) & 1) != 0) {
             line.resetPeripheral();
         }
     }
@@ -345,20 +331,18 @@ void Rcc::writeResetRegister(Bus bus, uint32_t offset, uint32_t value, uint32_t 
 bool Rcc::sourceReady(uint32_t sw) const
 {
     switch (sw) {
-    case SW_HSE: return regs_.test(CR, CR_HSERDY);
-    case SW_PLL: return regs_.test(CR, CR_PLLRDY);
-    default: return regs_.test(CR, CR_HSIRDY);
+    case SW_HSE: return regs_.isSet(CR_HSERDY);
+    case SW_PLL: return regs_.isSet(CR_PLLRDY);
+    default: return regs_.isSet(CR_HSIRDY);
     }
 }
 
 // SWS follows SW once the requested source is ready.
 void Rcc::updateSystemClock()
 {
-    const uint32_t cfgr = regs_.get(CFGR);
-    const uint32_t sw = cfgr & CFGR_SW;
-    const uint32_t sws = (cfgr & CFGR_SWS) >> CFGR_SWS_SHIFT;
-    if (sw != sws && sourceReady(sw)) {
-        regs_.set(CFGR, (cfgr & ~CFGR_SWS) | (sw << CFGR_SWS_SHIFT));
+    const uint32_t sw = regs_.value(CFGR_SW);
+    if (sw != regs_.value(CFGR_SWS) && sourceReady(sw)) {
+        regs_.assign(CFGR_SWS, sw);
         clockChanged();
     }
 }

@@ -6,94 +6,93 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t SR = 0x00;
-constexpr uint32_t DR = 0x04;
-constexpr uint32_t BRR = 0x08;
-constexpr uint32_t CR1 = 0x0C;
-constexpr uint32_t CR2 = 0x10;
-constexpr uint32_t CR3 = 0x14;
-constexpr uint32_t GTPR = 0x18;
+using A = Access;
 
-constexpr uint32_t SR_PE = 1u << 0;
-constexpr uint32_t SR_FE = 1u << 1;
-constexpr uint32_t SR_NE = 1u << 2;
-constexpr uint32_t SR_ORE = 1u << 3;
-constexpr uint32_t SR_IDLE = 1u << 4;
-constexpr uint32_t SR_RXNE = 1u << 5;
-constexpr uint32_t SR_TC = 1u << 6;
-constexpr uint32_t SR_TXE = 1u << 7;
-constexpr uint32_t SR_LBD = 1u << 8;
-constexpr uint32_t SR_CTS = 1u << 9;
+constexpr Register SR{0x00, "SR"};
+constexpr FieldSpec SR_PE = SR.field("PE", 0, 1, A::ReadOnly);
+constexpr FieldSpec SR_FE = SR.field("FE", 1, 1, A::ReadOnly);
+constexpr FieldSpec SR_NE = SR.field("NE", 2, 1, A::ReadOnly);
+constexpr FieldSpec SR_ORE = SR.field("ORE", 3, 1, A::ReadOnly);
+constexpr FieldSpec SR_IDLE = SR.field("IDLE", 4, 1, A::ReadOnly);
+constexpr FieldSpec SR_RXNE = SR.field("RXNE", 5, 1, A::ClearOnWrite0);
+constexpr FieldSpec SR_TC = SR.field("TC", 6, 1, A::ClearOnWrite0, 1);
+constexpr FieldSpec SR_TXE = SR.field("TXE", 7, 1, A::ReadOnly, 1);
+constexpr FieldSpec SR_LBD = SR.field("LBD", 8, 1, A::ClearOnWrite0);
+constexpr FieldSpec SR_CTS = SR.field("CTS", 9, 1, A::ClearOnWrite0);
 
-constexpr uint32_t CR1_TE = 1u << 3;
-constexpr uint32_t CR1_IDLEIE = 1u << 4;
-constexpr uint32_t CR1_RXNEIE = 1u << 5;
-constexpr uint32_t CR1_TCIE = 1u << 6;
-constexpr uint32_t CR1_TXEIE = 1u << 7;
-constexpr uint32_t CR1_PEIE = 1u << 8;
-constexpr uint32_t CR1_PS = 1u << 9;
-constexpr uint32_t CR1_PCE = 1u << 10;
-constexpr uint32_t CR1_UE = 1u << 13;
-constexpr uint32_t CR2_LBDIE = 1u << 6;
-constexpr uint32_t CR3_EIE = 1u << 0;
-constexpr uint32_t CR3_DMAR = 1u << 6;
-constexpr uint32_t CR3_CTSIE = 1u << 10;
+constexpr Register DR{0x04, "DR"};
+constexpr FieldSpec DR_DR = DR.field("DR", 0, 9, A::ReadWrite);
+
+// USARTDIV in 12.4 fixed point.
+constexpr Register BRR{0x08, "BRR"};
+
+constexpr Register CR1{0x0C, "CR1"};
+constexpr FieldSpec CR1_TE = CR1.field("TE", 3, 1, A::ReadWrite);
+constexpr FieldSpec CR1_IDLEIE = CR1.field("IDLEIE", 4, 1, A::ReadWrite);
+constexpr FieldSpec CR1_RXNEIE = CR1.field("RXNEIE", 5, 1, A::ReadWrite);
+constexpr FieldSpec CR1_TCIE = CR1.field("TCIE", 6, 1, A::ReadWrite);
+constexpr FieldSpec CR1_TXEIE = CR1.field("TXEIE", 7, 1, A::ReadWrite);
+constexpr FieldSpec CR1_PEIE = CR1.field("PEIE", 8, 1, A::ReadWrite);
+constexpr FieldSpec CR1_PS = CR1.field("PS", 9, 1, A::ReadWrite);
+constexpr FieldSpec CR1_PCE = CR1.field("PCE", 10, 1, A::ReadWrite);
+constexpr FieldSpec CR1_M = CR1.field("M", 12, 1, A::ReadWrite);
+constexpr FieldSpec CR1_UE = CR1.field("UE", 13, 1, A::ReadWrite);
+
+constexpr Register CR2{0x10, "CR2"};
+constexpr FieldSpec CR2_LBDIE = CR2.field("LBDIE", 6, 1, A::ReadWrite);
+constexpr FieldSpec CR2_STOP = CR2.field("STOP", 12, 2, A::ReadWrite);
+
+constexpr Register CR3{0x14, "CR3"};
+constexpr FieldSpec CR3_EIE = CR3.field("EIE", 0, 1, A::ReadWrite);
+constexpr FieldSpec CR3_DMAR = CR3.field("DMAR", 6, 1, A::Unmodelled);
+constexpr FieldSpec CR3_CTSIE = CR3.field("CTSIE", 10, 1, A::ReadWrite);
+
+constexpr Register GTPR{0x18, "GTPR"};
 
 std::vector<RegisterSpec> layout()
 {
-    using A = Access;
     return {
-        {SR, "SR",
-         {{"PE", 0, 1, A::ReadOnly},
-          {"FE", 1, 1, A::ReadOnly},
-          {"NE", 2, 1, A::ReadOnly},
-          {"ORE", 3, 1, A::ReadOnly},
-          {"IDLE", 4, 1, A::ReadOnly},
-          {"RXNE", 5, 1, A::ClearOnWrite0},
-          {"TC", 6, 1, A::ClearOnWrite0, 1},
-          {"TXE", 7, 1, A::ReadOnly, 1},
-          {"LBD", 8, 1, A::ClearOnWrite0},
-          {"CTS", 9, 1, A::ClearOnWrite0}}},
-        {DR, "DR", {{"DR", 0, 9, A::ReadWrite}}},
-        {BRR, "BRR", {{"DIV_Fraction", 0, 4, A::ReadWrite}, {"DIV_Mantissa", 4, 12, A::ReadWrite}}},
-        {CR1, "CR1",
-         {{"SBK", 0, 1, A::Unmodelled},
-          {"RWU", 1, 1, A::Unmodelled},
-          {"RE", 2, 1, A::ReadWrite},
-          {"TE", 3, 1, A::ReadWrite},
-          {"IDLEIE", 4, 1, A::ReadWrite},
-          {"RXNEIE", 5, 1, A::ReadWrite},
-          {"TCIE", 6, 1, A::ReadWrite},
-          {"TXEIE", 7, 1, A::ReadWrite},
-          {"PEIE", 8, 1, A::ReadWrite},
-          {"PS", 9, 1, A::ReadWrite},
-          {"PCE", 10, 1, A::ReadWrite},
-          {"WAKE", 11, 1, A::Unmodelled},
-          {"M", 12, 1, A::ReadWrite},
-          {"UE", 13, 1, A::ReadWrite}}},
-        {CR2, "CR2",
-         {{"ADD", 0, 4, A::Unmodelled},
-          {"LBDL", 5, 1, A::Unmodelled},
-          {"LBDIE", 6, 1, A::ReadWrite},
-          {"LBCL", 8, 1, A::Unmodelled},
-          {"CPHA", 9, 1, A::Unmodelled},
-          {"CPOL", 10, 1, A::Unmodelled},
-          {"CLKEN", 11, 1, A::Unmodelled},
-          {"STOP", 12, 2, A::ReadWrite},
-          {"LINEN", 14, 1, A::Unmodelled}}},
-        {CR3, "CR3",
-         {{"EIE", 0, 1, A::ReadWrite},
-          {"IREN", 1, 1, A::Unmodelled},
-          {"IRLP", 2, 1, A::Unmodelled},
-          {"HDSEL", 3, 1, A::Unmodelled},
-          {"NACK", 4, 1, A::Unmodelled},
-          {"SCEN", 5, 1, A::Unmodelled},
-          {"DMAR", 6, 1, A::Unmodelled},
-          {"DMAT", 7, 1, A::Unmodelled},
-          {"RTSE", 8, 1, A::Unmodelled},
-          {"CTSE", 9, 1, A::Unmodelled},
-          {"CTSIE", 10, 1, A::ReadWrite}}},
-        {GTPR, "GTPR", {{"PSC", 0, 8, A::Unmodelled}, {"GT", 8, 8, A::Unmodelled}}},
+        {SR, {SR_PE, SR_FE, SR_NE, SR_ORE, SR_IDLE, SR_RXNE, SR_TC, SR_TXE, SR_LBD, SR_CTS}},
+        {DR, {DR_DR}},
+        {BRR, {BRR.field("DIV_Fraction", 0, 4, A::ReadWrite), BRR.field("DIV_Mantissa", 4, 12, A::ReadWrite)}},
+        {CR1,
+         {CR1.field("SBK", 0, 1, A::Unmodelled),
+          CR1.field("RWU", 1, 1, A::Unmodelled),
+          CR1.field("RE", 2, 1, A::ReadWrite),
+          CR1_TE,
+          CR1_IDLEIE,
+          CR1_RXNEIE,
+          CR1_TCIE,
+          CR1_TXEIE,
+          CR1_PEIE,
+          CR1_PS,
+          CR1_PCE,
+          CR1.field("WAKE", 11, 1, A::Unmodelled),
+          CR1_M,
+          CR1_UE}},
+        {CR2,
+         {CR2.field("ADD", 0, 4, A::Unmodelled),
+          CR2.field("LBDL", 5, 1, A::Unmodelled),
+          CR2_LBDIE,
+          CR2.field("LBCL", 8, 1, A::Unmodelled),
+          CR2.field("CPHA", 9, 1, A::Unmodelled),
+          CR2.field("CPOL", 10, 1, A::Unmodelled),
+          CR2.field("CLKEN", 11, 1, A::Unmodelled),
+          CR2_STOP,
+          CR2.field("LINEN", 14, 1, A::Unmodelled)}},
+        {CR3,
+         {CR3_EIE,
+          CR3.field("IREN", 1, 1, A::Unmodelled),
+          CR3.field("IRLP", 2, 1, A::Unmodelled),
+          CR3.field("HDSEL", 3, 1, A::Unmodelled),
+          CR3.field("NACK", 4, 1, A::Unmodelled),
+          CR3.field("SCEN", 5, 1, A::Unmodelled),
+          CR3_DMAR,
+          CR3.field("DMAT", 7, 1, A::Unmodelled),
+          CR3.field("RTSE", 8, 1, A::Unmodelled),
+          CR3.field("CTSE", 9, 1, A::Unmodelled),
+          CR3_CTSIE}},
+        {GTPR, {GTPR.field("PSC", 0, 8, A::Unmodelled), GTPR.field("GT", 8, 8, A::Unmodelled)}},
     };
 }
 
@@ -105,8 +104,6 @@ constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 Usart::Usart(ModelContext& context, const Rcc& rcc)
     : Peripheral("USART1", layout(), context),
       rcc_(rcc),
-      wordLength_(regs_.field("CR1", "M")),
-      stopBits_(regs_.field("CR2", "STOP")),
       bitTimer_(context.scheduler, [this] { bitBoundary(); })
 {
 }
@@ -129,13 +126,13 @@ Time Usart::bitTime() const { return static_cast<Time>(regs_.get(BRR)) * rcc_.pc
 // Start bit, 8 or 9 data bits (parity takes the last), stop bits.
 unsigned Usart::frameHalfBits() const
 {
-    const unsigned dataBits = wordLength_.isSet() ? 9 : 8;
-    return 2 * (1 + dataBits) + kStopHalfBits[stopBits_.value()];
+    const unsigned dataBits = regs_.isSet(CR1_M) ? 9 : 8;
+    return 2 * (1 + dataBits) + kStopHalfBits[regs_.value(CR2_STOP)];
 }
 
 uint32_t Usart::readRegister(uint32_t offset)
 {
-    if (offset == SR && regs_.test(SR, SR_TC) && !tcClearArmed_) {
+    if (offset == SR && regs_.isSet(SR_TC) && !tcClearArmed_) {
         tcClearArmed_ = true;
         noteReadSideEffect();
     }
@@ -146,30 +143,30 @@ void Usart::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     if (offset == DR) {
-        const bool enabled = regs_.test(CR1, CR1_UE) && regs_.test(CR1, CR1_TE);
+        const bool enabled = regs_.isSet(CR1_UE) && regs_.isSet(CR1_TE);
         if (!enabled) {
             guestError("DR", "DR written with the transmitter disabled; the byte waits in TDR");
         }
         if (tcClearArmed_) {
-            regs_.assign(SR, SR_TC, false);  // SR read, then DR written
+            regs_.set(SR_TC, false);  // SR read, then DR written
             tcClearArmed_ = false;
         }
         if (tdrFull_) {
             guestError("TDR", "DR written while TXE = 0; the waiting byte is overwritten");
         }
-        tdr_ = static_cast<uint16_t>(w.after & 0x1FF);
+        tdr_ = static_cast<uint16_t>(DR_DR.in(w.after));
         tdrFull_ = true;
-        regs_.assign(SR, SR_TXE, false);
+        regs_.set(SR_TXE, false);
         if (!shifting_ && enabled) {
             startFrame(false, tdr_);
         }
     } else if (offset == CR1) {
-        const bool teRising = (w.after & ~w.before & CR1_TE) != 0 && (w.after & CR1_UE) != 0;
-        const bool ueRising = (w.after & ~w.before & CR1_UE) != 0 && (w.after & CR1_TE) != 0;
+        const bool teRising = CR1_TE.isSetIn(w.after & ~w.before) && CR1_UE.isSetIn(w.after);
+        const bool ueRising = CR1_UE.isSetIn(w.after & ~w.before) && CR1_TE.isSetIn(w.after);
         if ((teRising || ueRising) && !shifting_) {
-            startFrame(true, 0x1FF);  // an idle frame precedes the first byte
+            startFrame(true, DR_DR.mask());  // an idle frame precedes the first byte
         }
-        if ((w.before & ~w.after & CR1_UE) != 0) {
+        if (CR1_UE.isSetIn(w.before & ~w.after)) {
             bitTimer_.cancel();  // disabling stops the prescaler and the outputs
             shifting_ = false;
             setTx(true);
@@ -183,7 +180,7 @@ void Usart::startFrame(bool idle, uint16_t data)
 {
     if (!idle) {
         tdrFull_ = false;
-        regs_.assign(SR, SR_TXE, true);
+        regs_.set(SR_TXE, true);
     }
     shifting_ = true;
     idleFrame_ = idle;
@@ -202,7 +199,7 @@ void Usart::startFrame(bool idle, uint16_t data)
 void Usart::bitBoundary()
 {
     const unsigned bit = halfBitsSent_ / 2;  // 0 start, 1.. data, then stop
-    const unsigned dataBits = wordLength_.isSet() ? 9 : 8;
+    const unsigned dataBits = regs_.isSet(CR1_M) ? 9 : 8;
     if (halfBitsSent_ >= frameHalfBits_) {
         finishFrame();
         return;
@@ -213,12 +210,12 @@ void Usart::bitBoundary()
         level = idleFrame_;
     } else if (bit <= dataBits) {
         level = idleFrame_ || ((shiftData_ >> (bit - 1)) & 1) != 0;
-        if (regs_.test(CR1, CR1_PCE) && bit == dataBits && !idleFrame_) {
+        if (regs_.isSet(CR1_PCE) && bit == dataBits && !idleFrame_) {
             unsigned ones = 0;
             for (unsigned i = 0; i + 1 < dataBits; i++) {
                 ones += (shiftData_ >> i) & 1;
             }
-            level = ((ones & 1) != 0) != regs_.test(CR1, CR1_PS);  // even parity makes the count even
+            level = ((ones & 1) != 0) != regs_.isSet(CR1_PS);  // even parity makes the count even
         }
     } else {
         halfBits = frameHalfBits_ - halfBitsSent_;  // all stop bits at once
@@ -234,10 +231,10 @@ void Usart::finishFrame()
     if (!idleFrame_) {
         frameSent_(shiftData_);
     }
-    if (tdrFull_ && regs_.test(CR1, CR1_TE)) {
+    if (tdrFull_ && regs_.isSet(CR1_TE)) {
         startFrame(false, tdr_);
     } else {
-        regs_.assign(SR, SR_TC, true);
+        regs_.set(SR_TC, true);
     }
     updateInterrupts();
 }
@@ -256,11 +253,12 @@ void Usart::updateInterrupts()
     const uint32_t cr1 = regs_.get(CR1);
     const uint32_t cr2 = regs_.get(CR2);
     const uint32_t cr3 = regs_.get(CR3);
-    const bool request = ((sr & SR_TXE) && (cr1 & CR1_TXEIE)) || ((sr & SR_TC) && (cr1 & CR1_TCIE)) ||
-                         ((sr & (SR_RXNE | SR_ORE)) && (cr1 & CR1_RXNEIE)) || ((sr & SR_IDLE) && (cr1 & CR1_IDLEIE)) ||
-                         ((sr & SR_PE) && (cr1 & CR1_PEIE)) || ((sr & SR_LBD) && (cr2 & CR2_LBDIE)) ||
-                         ((sr & SR_CTS) && (cr3 & CR3_CTSIE)) ||
-                         ((sr & (SR_FE | SR_NE | SR_ORE)) && (cr3 & CR3_EIE) && (cr3 & CR3_DMAR));
+    const bool errors = SR_FE.isSetIn(sr) || SR_NE.isSetIn(sr) || SR_ORE.isSetIn(sr);
+    const bool request = (SR_TXE.isSetIn(sr) && CR1_TXEIE.isSetIn(cr1)) || (SR_TC.isSetIn(sr) && CR1_TCIE.isSetIn(cr1)) ||
+                         ((SR_RXNE.isSetIn(sr) || SR_ORE.isSetIn(sr)) && CR1_RXNEIE.isSetIn(cr1)) ||
+                         (SR_IDLE.isSetIn(sr) && CR1_IDLEIE.isSetIn(cr1)) || (SR_PE.isSetIn(sr) && CR1_PEIE.isSetIn(cr1)) ||
+                         (SR_LBD.isSetIn(sr) && CR2_LBDIE.isSetIn(cr2)) || (SR_CTS.isSetIn(sr) && CR3_CTSIE.isSetIn(cr3)) ||
+                         (errors && CR3_EIE.isSetIn(cr3) && CR3_DMAR.isSetIn(cr3));
     interrupt_.set(request);
 }
 

@@ -44,8 +44,6 @@ private:
     unsigned frameHalfBits() const;
 
     const Rcc& rcc_;
-    Field wordLength_;  // CR1.M
-    Field stopBits_;    // CR2.STOP
     Timer bitTimer_;
     InterruptLine interrupt_;
     Notifier<> txChanged_;

@@ -14,6 +14,8 @@ namespace {
 
 using sim::Access;
 using sim::Diagnostics;
+using sim::FieldSpec;
+using sim::Register;
 
 struct AccessCase {
     const char* name;
@@ -33,7 +35,8 @@ TEST_P(RegisterAccessTest, SoftwareWriteFollowsTheFieldsAccessKind)
 {
     const AccessCase& c = GetParam();
     Diagnostics diagnostics(nullptr);
-    sim::RegisterFile file("BLOCK", {{0x10, "REG", {{"FIELD", 4, 8, c.access}}}}, diagnostics);
+    constexpr Register REG{0x10, "REG"};
+    sim::RegisterFile file("BLOCK", {{REG, {REG.field("FIELD", 4, 8, c.access)}}}, diagnostics);
     file.set(0x10, c.before);
     file.write(0x10, c.written, 0xFFFFFFFF);
     EXPECT_EQ(file.get(0x10), c.after);
@@ -53,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RegisterAccessTest,
 TEST(RegisterAccess, OnlyTheWrittenByteLanesChange)
 {
     Diagnostics diagnostics(nullptr);
-    sim::RegisterFile file("BLOCK", {{0x00, "REG", {{"ALL", 0, 32, Access::ReadWrite}}}}, diagnostics);
+    constexpr Register REG{0x00, "REG"};
+    sim::RegisterFile file("BLOCK", {{REG, {REG.field("ALL", 0, 32, Access::ReadWrite)}}}, diagnostics);
     file.write(0x00, 0x11223344, 0x0000FF00);
     EXPECT_EQ(file.get(0x00), 0x00003300u);
 }
@@ -64,44 +68,57 @@ TEST(RegisterAccess, OnlyTheWrittenByteLanesChange)
 TEST(ClearedBySequence, OnlyAReadThatSawTheFlagSetArmsIt)
 {
     Diagnostics diagnostics(nullptr);
-    sim::RegisterFile file("BLOCK", {{0x14, "SR", {{"FLAG", 1, 1, Access::ClearedBySequence}}}}, diagnostics);
-    sim::Field flag = file.field("SR", "FLAG");
+    constexpr Register SR{0x14, "SR"};
+    constexpr FieldSpec SR_FLAG = SR.field("FLAG", 1, 1, Access::ClearedBySequence);
+    sim::RegisterFile file("BLOCK", {{SR, {SR_FLAG}}}, diagnostics);
 
-    file.read(0x14);
-    flag.set(true);
-    EXPECT_FALSE(flag.armed()) << "the read came before the flag rose";
-    file.write(0x14, 0, 0xFFFFFFFF);
-    EXPECT_TRUE(flag.isSet()) << "software cannot clear it";
-    EXPECT_EQ(file.read(0x14), 0x2u);
-    EXPECT_TRUE(flag.armed());
-    flag.set(false);
-    flag.set(true);
-    EXPECT_FALSE(flag.armed()) << "a new rise needs a new read";
-    file.read(0x14);
+    file.read(SR);
+    file.set(SR_FLAG, true);
+    EXPECT_FALSE(file.armed(SR_FLAG)) << "the read came before the flag rose";
+    file.write(SR, 0, 0xFFFFFFFF);
+    EXPECT_TRUE(file.isSet(SR_FLAG)) << "software cannot clear it";
+    EXPECT_EQ(file.read(SR), 0x2u);
+    EXPECT_TRUE(file.armed(SR_FLAG));
+    file.set(SR_FLAG, false);
+    file.set(SR_FLAG, true);
+    EXPECT_FALSE(file.armed(SR_FLAG)) << "a new rise needs a new read";
+    file.read(SR);
     file.reset();
-    EXPECT_FALSE(flag.armed());
+    EXPECT_FALSE(file.armed(SR_FLAG));
 }
 
-TEST(FieldHandle, ReadsAndWritesOnlyItsOwnBits)
+TEST(DeclaredField, ReadsAndWritesOnlyItsOwnBits)
 {
     Diagnostics diagnostics(nullptr);
-    sim::RegisterFile file("BLOCK", {{0x04, "CR", {{"LOW", 0, 4, Access::ReadWrite}, {"STOP", 12, 2, Access::ReadWrite}}}},
-                           diagnostics);
-    sim::Field stop = file.field("CR", "STOP");
-    file.set(0x04, 0x000F);
-    stop.assign(0x2);
-    EXPECT_EQ(file.get(0x04), 0x200Fu);
-    EXPECT_EQ(stop.value(), 0x2u);
-    EXPECT_EQ(stop.mask(), 0x3000u);
-    stop.assign(0x7);
-    EXPECT_EQ(file.get(0x04), 0x300Fu) << "a value wider than the field is cut to it";
-    EXPECT_THROW(file.field("CR", "START"), std::logic_error);
+    constexpr Register CR{0x04, "CR"};
+    constexpr FieldSpec CR_STOP = CR.field("STOP", 12, 2, Access::ReadWrite);
+    static_assert(CR_STOP.mask() == 0x3000u && CR_STOP.offset == 0x04, "a field knows its bits and its register");
+    sim::RegisterFile file("BLOCK", {{CR, {CR.field("LOW", 0, 4, Access::ReadWrite), CR_STOP}}}, diagnostics);
+    file.set(CR, 0x000F);
+    file.assign(CR_STOP, 0x2);
+    EXPECT_EQ(file.get(CR), 0x200Fu);
+    EXPECT_EQ(file.value(CR_STOP), 0x2u);
+    file.assign(CR_STOP, 0x7);
+    EXPECT_EQ(file.get(CR), 0x300Fu) << "a value wider than the field is cut to it";
+}
+
+// A field listed under another register than the one it was declared from,
+// or two registers at one offset, is the model's mistake: found when it is built.
+TEST(DeclaredField, UnderTheWrongRegisterIsRefusedWhenTheModelIsBuilt)
+{
+    Diagnostics diagnostics(nullptr);
+    constexpr Register CR1{0x00, "CR1"};
+    constexpr Register CR2{0x04, "CR2"};
+    constexpr FieldSpec CR2_STOP = CR2.field("STOP", 12, 2, Access::ReadWrite);
+    EXPECT_THROW(sim::RegisterFile("BLOCK", {{CR1, {CR2_STOP}}, {CR2, {}}}, diagnostics), std::logic_error);
+    EXPECT_THROW(sim::RegisterFile("BLOCK", {{CR1, {}}, {Register{0x00, "TWIN"}, {}}}, diagnostics), std::logic_error);
 }
 
 TEST(RegisterAccess, ReservedBitsWrittenAreAGuestErrorReportedOnce)
 {
     Diagnostics diagnostics(nullptr);
-    sim::RegisterFile file("BLOCK", {{0x00, "REG", {{"LOW", 0, 4, Access::ReadWrite}}}}, diagnostics);
+    constexpr Register REG{0x00, "REG"};
+    sim::RegisterFile file("BLOCK", {{REG, {REG.field("LOW", 0, 4, Access::ReadWrite)}}}, diagnostics);
     file.write(0x00, 0xF5, 0xFFFFFFFF);
     file.write(0x00, 0x35, 0xFFFFFFFF);
     EXPECT_EQ(file.get(0x00), 0x5u);
