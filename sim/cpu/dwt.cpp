@@ -33,8 +33,7 @@ void Dwt::reset()
 {
     Peripheral::reset();
     demcr_ = 0;
-    anchorTime_ = now();
-    anchorCount_ = 0;
+    count_.anchor(now(), 0);
 }
 
 bool Dwt::counting() const
@@ -45,17 +44,13 @@ bool Dwt::counting() const
 uint32_t Dwt::cycleCount() const
 {
     if (!counting()) {
-        return anchorCount_;
+        return count_.anchorCount();
     }
-    return anchorCount_ + static_cast<uint32_t>((now() - anchorTime_) / hclkPeriod_);
+    return count_.anchorCount() + static_cast<uint32_t>(count_.stepsAt(now(), hclkPeriod_));
 }
 
 // Corner cut: a cycle in progress when the count restarts or HCLK changes is dropped.
-void Dwt::restart(uint32_t count)
-{
-    anchorTime_ = now();
-    anchorCount_ = count;
-}
+void Dwt::restart(uint32_t count) { count_.anchor(now(), count); }
 
 void Dwt::setHclkPeriod(Time period)
 {

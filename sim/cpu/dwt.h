@@ -9,6 +9,7 @@
 #pragma once
 
 #include "sim/core/peripheral.h"
+#include "sim/core/time_counter.h"
 
 namespace sim {
 
@@ -37,8 +38,7 @@ private:
 
     uint32_t demcr_ = 0;
     Time hclkPeriod_ = 0;
-    Time anchorTime_ = 0;
-    uint32_t anchorCount_ = 0;
+    TimeCounter count_;
 };
 
 }  // namespace sim

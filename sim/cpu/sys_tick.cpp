@@ -37,40 +37,39 @@ void SysTick::reset()
 {
     Peripheral::reset();
     zeroTimer_.cancel();
-    anchorTime_ = now();
-    anchorCount_ = 0;
+    count_.anchor(now(), 0);
 }
 
 bool SysTick::counting() const { return regs_.isSet(CSR_ENABLE) && hclkPeriod_ != 0; }
 
 Time SysTick::tickPeriod() const { return regs_.isSet(CSR_CLKSOURCE) ? hclkPeriod_ : 8 * hclkPeriod_; }
 
-// From anchorCount_ the counter steps down to 0, then reloads RVR on the next
+// From the anchor's count the counter steps down to 0, then reloads RVR on the next
 // tick: with RELOAD r it passes 0 every r + 1 ticks. RELOAD 0 stops it at 0.
 uint32_t SysTick::current() const
 {
+    const uint32_t anchorCount = count_.anchorCount();
     if (!counting()) {
-        return anchorCount_;
+        return anchorCount;
     }
-    const uint64_t ticks = (now() - anchorTime_) / tickPeriod();
-    if (ticks <= anchorCount_) {
-        return anchorCount_ - static_cast<uint32_t>(ticks);
+    const uint64_t ticks = count_.stepsAt(now(), tickPeriod());
+    if (ticks <= anchorCount) {
+        return anchorCount - static_cast<uint32_t>(ticks);
     }
     const uint64_t reload = regs_.value(RVR_RELOAD);
     if (reload == 0) {
         return 0;
     }
-    const uint64_t sinceZero = (ticks - anchorCount_) % (reload + 1);
+    const uint64_t sinceZero = (ticks - anchorCount) % (reload + 1);
     return sinceZero == 0 ? 0 : static_cast<uint32_t>(reload + 1 - sinceZero);
 }
 
-Time SysTick::phase() const { return counting() ? (now() - anchorTime_) % tickPeriod() : 0; }
+Time SysTick::phase() const { return counting() ? count_.phaseAt(now(), tickPeriod()) : 0; }
 
 // The counter holds `count` since `phase` ago, a tick edge.
 void SysTick::restart(uint32_t count, Time sinceTick)
 {
-    anchorTime_ = now() - sinceTick;
-    anchorCount_ = count;
+    count_.anchor(now() - sinceTick, count);
     scheduleZero();
 }
 
@@ -81,20 +80,19 @@ void SysTick::scheduleZero()
         return;
     }
     const uint64_t reload = regs_.value(RVR_RELOAD);
-    uint64_t ticks = anchorCount_;
+    uint64_t ticks = count_.anchorCount();
     if (ticks == 0) {
         if (reload == 0) {
             return;
         }
         ticks = reload + 1;  // reload first, then count down to 0
     }
-    zeroTimer_.scheduleAt(anchorTime_ + ticks * tickPeriod());
+    zeroTimer_.scheduleAt(count_.timeOfStep(ticks, tickPeriod()));
 }
 
 void SysTick::reachedZero()
 {
-    anchorTime_ = now();
-    anchorCount_ = 0;
+    count_.anchor(now(), 0);
     regs_.set(CSR_COUNTFLAG, true);
     if (regs_.isSet(CSR_TICKINT)) {
         nvic_.setPending(Nvic::SysTick);

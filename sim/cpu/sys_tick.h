@@ -2,11 +2,12 @@
 // HCLK (CLKSOURCE = 1) or on the external reference HCLK/8 (RM0008 §7.2).
 // Counting from 1 to 0 sets COUNTFLAG (cleared by reading CSR or writing
 // CVR) and, with TICKINT, pends the SysTick exception; the next tick reloads
-// RVR. Like the TIM2 model, the counter is a function of time: only the
-// 1-to-0 steps are events on the board's clock.
+// RVR. The counter is a function of time (time_counter.h): only the 1-to-0
+// steps are events on the board's clock.
 #pragma once
 
 #include "sim/core/peripheral.h"
+#include "sim/core/time_counter.h"
 #include "sim/cpu/nvic.h"
 
 namespace sim {
@@ -40,8 +41,7 @@ private:
     Nvic& nvic_;
     Timer zeroTimer_;
     Time hclkPeriod_ = 0;
-    Time anchorTime_ = 0;     // a tick edge, when the counter held anchorCount_
-    uint32_t anchorCount_ = 0;
+    TimeCounter count_;
 };
 
 }  // namespace sim

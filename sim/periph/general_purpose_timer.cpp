@@ -92,8 +92,7 @@ void GeneralPurposeTimer::reset()
     Peripheral::reset();
     overflowTimer_.cancel();
     running_ = false;
-    anchorTime_ = now();
-    anchorCount_ = 0;
+    count_.anchor(now(), 0);
     activePrescaler_ = 0;
     activeReload_ = ARR_ARR.reset;
     updateInterrupts();
@@ -105,19 +104,20 @@ Time GeneralPurposeTimer::countPeriod() const { return (activePrescaler_ + 1) * 
 // since the last anchor. ARR = 0 blocks it.
 uint32_t GeneralPurposeTimer::counter() const
 {
+    const uint32_t anchorCount = count_.anchorCount();
     if (!running_ || activeReload_ == 0) {
-        return anchorCount_;
+        return anchorCount;
     }
-    const uint64_t ticks = (now() - anchorTime_) / countPeriod();
-    if (anchorCount_ > activeReload_) {
+    const uint64_t ticks = count_.stepsAt(now(), countPeriod());
+    if (anchorCount > activeReload_) {
         // Above ARR the counter goes on up to 0xFFFF and wraps to 0 first.
-        const uint64_t toWrap = kCounterWrap - anchorCount_;
+        const uint64_t toWrap = kCounterWrap - anchorCount;
         if (ticks < toWrap) {
-            return static_cast<uint32_t>(anchorCount_ + ticks);
+            return static_cast<uint32_t>(anchorCount + ticks);
         }
         return static_cast<uint32_t>((ticks - toWrap) % (activeReload_ + 1));
     }
-    return static_cast<uint32_t>((anchorCount_ + ticks) % (activeReload_ + 1));
+    return static_cast<uint32_t>((anchorCount + ticks) % (activeReload_ + 1));
 }
 
 // The moment of the counter's latest step. Writing CNT or ARR leaves the
@@ -125,13 +125,12 @@ uint32_t GeneralPurposeTimer::counter() const
 Time GeneralPurposeTimer::lastCountStep() const
 {
     const bool counting = running_ && activeReload_ != 0;
-    return counting ? now() - (now() - anchorTime_) % countPeriod() : now();
+    return counting ? now() - count_.phaseAt(now(), countPeriod()) : now();
 }
 
 void GeneralPurposeTimer::restartCounting(uint32_t count)
 {
-    anchorTime_ = now();
-    anchorCount_ = count;
+    count_.anchor(now(), count);
     scheduleOverflow();
 }
 
@@ -141,15 +140,15 @@ void GeneralPurposeTimer::scheduleOverflow()
     if (!running_ || activeReload_ == 0) {
         return;
     }
-    const uint32_t ticksToReload = anchorCount_ <= activeReload_ ? activeReload_ - anchorCount_
-                                                                 : kCounterWrap - anchorCount_ + activeReload_;
-    overflowTimer_.scheduleAt(anchorTime_ + (ticksToReload + 1) * countPeriod());
+    const uint32_t anchorCount = count_.anchorCount();
+    const uint64_t ticksToReload = anchorCount <= activeReload_ ? activeReload_ - anchorCount
+                                                                : kCounterWrap - anchorCount + activeReload_;
+    overflowTimer_.scheduleAt(count_.timeOfStep(ticksToReload + 1, countPeriod()));
 }
 
 void GeneralPurposeTimer::overflow()
 {
-    anchorTime_ = now();
-    anchorCount_ = 0;
+    count_.anchor(now(), 0);
     if (!regs_.isSet(CR1_UDIS)) {
         updateEvent(false);
     }
@@ -173,8 +172,7 @@ void GeneralPurposeTimer::updateEvent(bool fromUg)
 void GeneralPurposeTimer::clockChanged()
 {
     if (running_) {
-        anchorCount_ = counter();
-        restartCounting(anchorCount_);
+        restartCounting(counter());
     }
 }
 
@@ -199,7 +197,7 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
             running_ = true;
             restartCounting(countBefore);
         } else if (stop) {
-            anchorCount_ = countBefore;
+            count_.anchor(now(), countBefore);
             running_ = false;
             overflowTimer_.cancel();
         }
@@ -215,8 +213,7 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         }
         break;
     case CNT:
-        anchorTime_ = lastCountStep();
-        anchorCount_ = w.after;
+        count_.anchor(lastCountStep(), w.after);
         scheduleOverflow();
         break;
     case ARR: {
@@ -224,8 +221,7 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         if (!regs_.isSet(CR1_ARPE)) {
             activeReload_ = w.after;
         }
-        anchorTime_ = step;
-        anchorCount_ = countBefore;
+        count_.anchor(step, countBefore);
         scheduleOverflow();
         break;
     }

@@ -7,6 +7,7 @@
 
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
+#include "sim/core/time_counter.h"
 
 namespace sim {
 
@@ -41,8 +42,7 @@ private:
     Timer overflowTimer_;
     InterruptLine interrupt_;
     bool running_ = false;
-    Time anchorTime_ = 0;      // when the counter held anchorCount_ at a prescaler boundary
-    uint32_t anchorCount_ = 0;
+    TimeCounter count_;  // anchored at prescaler boundaries
     uint32_t activePrescaler_ = 0;  // the prescaler in use; PSC is its preload
     uint32_t activeReload_ = 0xFFFF;
 };
