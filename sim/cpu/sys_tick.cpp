@@ -40,6 +40,8 @@ void SysTick::reset()
     count_.anchor(now(), 0);
 }
 
+bool SysTick::interruptMayCome() const { return counting() && regs_.isSet(CSR_TICKINT); }
+
 bool SysTick::counting() const { return regs_.isSet(CSR_ENABLE) && hclkPeriod_ != 0; }
 
 Time SysTick::tickPeriod() const { return regs_.isSet(CSR_CLKSOURCE) ? hclkPeriod_ : 8 * hclkPeriod_; }
