@@ -33,10 +33,13 @@ add_library(velquarin_board STATIC
     sim/bus/line_glitch.cpp
     sim/bus/misplaced_start.cpp
     sim/chaos/chaos_schedule.cpp
+    sim/chip/chip.cpp
+    sim/chip/stm32f103.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp
     sim/core/scheduler.cpp
+    sim/core/system_bus.cpp
     sim/cpu/cpu.cpp
     sim/cpu/dwt.cpp
     sim/cpu/elf_image.cpp
@@ -44,6 +47,7 @@ add_library(velquarin_board STATIC
     sim/cpu/nvic.cpp
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp
+    sim/cpu/system_control_space.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
     sim/gdb/gdb_server.cpp

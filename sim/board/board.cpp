@@ -13,52 +13,24 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kScsBase = 0xE000E000;
-constexpr uint32_t kScsSize = 0x1000;
-constexpr uint32_t kNvicStart = 0x100;
-constexpr uint32_t kNvicEnd = 0x4F0;
-constexpr uint32_t kStir = 0xF00;
-constexpr uint32_t kScbStart = 0xD00;
-constexpr uint32_t kScbEnd = 0xD40;
-constexpr uint32_t kSysTickStart = SysTick::kBase - kScsBase;
-constexpr uint32_t kDemcr = Dwt::kDemcrAddress - kScsBase;
-
-// System memory (the ST boot loader, 2 KB) ends with the device electronic
-// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
-constexpr uint32_t kSystemMemoryBase = 0x1FFFF000;
-constexpr uint32_t kSystemMemorySize = 0x800;
-constexpr uint32_t kFlashSizeOffset = 0x7E0;
-constexpr uint32_t kUniqueIdOffset = 0x7E8;
-
-// Bit-band regions and their aliases (PM0056 §2.2.5).
-constexpr uint32_t kSramAlias = 0x22000000;
-constexpr uint32_t kPeripheralBase = 0x40000000;
-constexpr uint32_t kPeripheralSize = 0x100000;
-constexpr uint32_t kPeripheralAlias = 0x42000000;
-
-// The debug block's cycle counter, mapped like a chip block without a clock gate.
-const stm32f103::Block kDwtBlock{"DWT", Dwt::kBase, Dwt::kSize, std::nullopt, {}, {}};
-
 // The Blue Pill's LED, lit when PC13 pulls it low.
-constexpr stm32f103::Pin kLed{"LED", 'C', 13};
+constexpr Pin kLed{"LED", 'C', 13};
 
 // The competing master runs at the firmware's 5 kHz.
 constexpr Time kCompetingHalfPeriod = fromMicroseconds(100);
 
 // A block's pin from its row in the chip's table.
-const stm32f103::Pin& pinOf(const char* block, const char* signal)
+const Pin& pinOf(const char* block, const char* signal)
 {
-    for (const stm32f103::Block& row : stm32f103::blocks()) {
-        for (const stm32f103::Pin& pin : row.pins) {
-            if (std::string(row.name) == block && std::string(pin.signal) == signal) {
-                return pin;
-            }
+    for (const Pin& pin : stm32f103::block(block).pins) {
+        if (std::string(pin.signal) == signal) {
+            return pin;
         }
     }
     throw std::logic_error(std::string("the chip's table has no pin ") + block + " " + signal);
 }
 
-std::string pinName(const stm32f103::Pin& pin, const char* block)
+std::string pinName(const Pin& pin, const char* block)
 {
     return std::string("P") + pin.port + std::to_string(pin.number) + " (" + block + " " + pin.signal + ")";
 }
@@ -69,28 +41,15 @@ Board::Board(BoardOptions options)
     : options_(options),
       diagnostics_(options.diagnostics),
       context_{scheduler_, diagnostics_},
-      rcc_(context_, options.clocks),
-      flash_(context_),
-      gpioA_('A', context_),
-      gpioB_('B', context_),
-      gpioC_('C', context_),
-      afio_(context_),
-      exti_(context_),
-      usart1_(context_, rcc_),
-      tim2_(context_, rcc_),
-      i2c1_(context_, rcc_),
-      nvic_(context_),
-      scb_(context_, nvic_),
-      sysTick_(context_, nvic_),
-      dwt_(context_),
-      cpu_(std::make_unique<Cpu>(context_, nvic_, scb_)),
-      devicePort_(bus_, scheduler_),
+      chip_(context_, options),
+      usart1_(chip_.model<Usart>("USART1")),
+      i2c1_(chip_.model<I2c>("I2C1")),
+      devicePort_(i2cBus_, scheduler_),
       scl_(pinOf("I2C1", "SCL")),
       sda_(pinOf("I2C1", "SDA")),
       tx_(pinOf("USART1", "TX")),
-      pinScl_(bus_.addDriver(pinName(scl_, "I2C1"))),
-      pinSda_(bus_.addDriver(pinName(sda_, "I2C1"))),
-      models_{&rcc_, &flash_, &tim2_, &i2c1_, &afio_, &exti_, &gpioA_, &gpioB_, &gpioC_, &usart1_}
+      pinScl_(i2cBus_.addDriver(pinName(scl_, "I2C1"))),
+      pinSda_(i2cBus_.addDriver(pinName(sda_, "I2C1")))
 {
     if (options.device) {
         auto mpu = std::make_unique<Mpu6050>(options.deviceAd0High);
@@ -103,69 +62,38 @@ Board::Board(BoardOptions options)
         devicePort_.attach(*device_);
     }
     if (options.sdaStuckLow) {
-        bus_.drive(bus_.addDriver("stuck SDA"), I2cBus::Line::Sda, true);
+        i2cBus_.drive(i2cBus_.addDriver("stuck SDA"), I2cBus::Line::Sda, true);
     }
     if (options.competingMaster) {
-        competingMaster_ = std::make_unique<CompetingMaster>(bus_, scheduler_, kCompetingHalfPeriod);
+        competingMaster_ = std::make_unique<CompetingMaster>(i2cBus_, scheduler_, kCompetingHalfPeriod);
     }
     if (options.misplacedStart) {
-        misplacedStart_ = std::make_unique<MisplacedStart>(bus_, scheduler_);
+        misplacedStart_ = std::make_unique<MisplacedStart>(i2cBus_, scheduler_);
     }
     wire();
-    cpu_->setSymbolizer([this](uint32_t address) { return image_.describe(address); });
+    cpu().setSymbolizer([this](uint32_t address) { return image_.describe(address); });
     reset();
 }
 
 Board::~Board() = default;
 
-GpioPort& Board::gpio(char port)
-{
-    switch (port) {
-    case 'A': return gpioA_;
-    case 'B': return gpioB_;
-    case 'C': return gpioC_;
-    default: throw std::out_of_range(std::string("no GPIO port ") + port);
-    }
-}
-
+// The board around the chip: I2C1's pins on the bus, USART1's TX to the
+// terminal, the LED, the trace of the wires, and the park rule.
 void Board::wire()
 {
-    // Every block of the chip from its row: mapped, clock-gated, reset by its
-    // RCC line and wired to the NVIC when it has a model; mapped as an
-    // unmodelled region when it has none.
-    rcc_.onClockChange([this] { clockChanged(); });
-    for (const stm32f103::Block& block : stm32f103::blocks()) {
-        Peripheral* model = modelOf(block.name);
-        if (model == nullptr) {
-            mapUnmodelled(block);
-            continue;
-        }
-        mapModel(block, *model);
-        if (block.gate && block.gate->bus != stm32f103::Bus::Ahb) {
-            rcc_.onPeripheralReset(block.gate->bus, block.gate->bit, [model] { model->reset(); });
-        }
-        const std::vector<InterruptLine*> lines = model->interruptLines();
-        for (size_t i = 0; i < lines.size() && i < block.irqs.size(); i++) {
-            const unsigned irq = block.irqs[i];
-            lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
-            interruptSources_[irq] = InterruptSource{model, i};
-        }
-    }
-    mapSystemControlSpace();
-
     // I2C1 open-drain onto the bus; the pins read the bus back.
     GpioPort& i2cPort = gpio(scl_.port);
     i2cPort.connectAlternateFunction(scl_.number, [this] { return i2c1_.sclOutput(); });
     i2cPort.connectAlternateFunction(sda_.number, [this] { return i2c1_.sdaOutput(); });
-    i2cPort.connectExternal(scl_.number, [this] { return bus_.scl(); });
-    i2cPort.connectExternal(sda_.number, [this] { return bus_.sda(); });
+    i2cPort.connectExternal(scl_.number, [this] { return i2cBus_.scl(); });
+    i2cPort.connectExternal(sda_.number, [this] { return i2cBus_.sda(); });
     i2c1_.onOutputChange([&i2cPort] { i2cPort.alternateFunctionChanged(); });
     i2cPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
         noteActivity();
         if (pin == scl_.number) {
-            bus_.drive(pinScl_, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
+            i2cBus_.drive(pinScl_, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
         } else if (pin == sda_.number) {
-            bus_.drive(pinSda_, I2cBus::Line::Sda, drive == GpioPort::Drive::Low);
+            i2cBus_.drive(pinSda_, I2cBus::Line::Sda, drive == GpioPort::Drive::Low);
         }
     });
 
@@ -183,8 +111,8 @@ void Board::wire()
     });
 
     signals_ = std::make_unique<SignalTrace>(
-        std::array<bool, SignalTrace::kSignalCount>{bus_.scl(), bus_.sda(), true, false}, options_.keptPinChanges);
-    bus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+        std::array<bool, SignalTrace::kSignalCount>{i2cBus_.scl(), i2cBus_.sda(), true, false}, options_.keptPinChanges);
+    i2cBus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
@@ -202,215 +130,30 @@ void Board::wire()
             signals_->set(scheduler_.now(), SignalTrace::Led, drive == GpioPort::Drive::Low);
         }
     });
-    i2c1_.busChanged(true, true, bus_.scl(), bus_.sda());
+    i2c1_.busChanged(true, true, i2cBus_.scl(), i2cBus_.sda());
 
-    mapModel(kDwtBlock, dwt_);
-    mapSystemMemory();
-    cpu_->mapBitBand(kSramAlias, Cpu::kSramBase, Cpu::kSramSize);
-    cpu_->mapBitBand(kPeripheralAlias, kPeripheralBase, kPeripheralSize);
-    scb_.onSystemResetRequest([this] { cpu_->requestSystemReset(); });
-    cpu_->setSystemReset([this] { systemReset(); });
-    cpu_->setParkRule([this](Time now) { return parkEndsFrom(now); });
+    chip_.onReset([this] {
+        firstPark_.reset();
+        noteActivity();
+    });
+    cpu().setParkRule([this](Time now) { return parkEndsFrom(now); });
 }
 
-void Board::mapSystemMemory()
-{
-    systemMemory_.assign(kSystemMemorySize, 0);
-    const uint16_t flashSize = options_.flashSizeKb;
-    std::memcpy(&systemMemory_[kFlashSizeOffset], &flashSize, sizeof flashSize);
-    std::memcpy(&systemMemory_[kUniqueIdOffset], options_.uniqueId.data(), sizeof options_.uniqueId);
-    cpu_->mapReadOnly(kSystemMemoryBase, systemMemory_);
-}
+void Board::reset() { chip_.reset(); }
 
-Peripheral* Board::modelOf(const std::string& block) const
-{
-    for (Peripheral* model : models_) {
-        if (model->name() == block) {
-            return model;
-        }
-    }
-    return nullptr;
-}
-
-// A peripheral whose RCC clock is off reads 0 and ignores writes (RM0008 RCC
-// clock enable registers).
-bool Board::clocked(const stm32f103::Block& block, const char* access)
-{
-    if (!block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit)) {
-        return true;
-    }
-    const std::string name = block.name;
-    diagnostics_.report(Diagnostics::Kind::GuestError, name + ".unclocked",
-                        name + ": " + access + " while its RCC clock is off (reads 0, writes ignored)");
-    return false;
-}
-
-// One held in reset by its RCC reset bit keeps its reset state, so writes to
-// it are lost too.
-void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
-{
-    const auto heldInReset = [this, &block] { return block.gate && rcc_.heldInReset(block.gate->bus, block.gate->bit); };
-    cpu_->mapIo(Cpu::IoRegion{block.base, block.size,
-                              [this, &block, &model](uint32_t offset, unsigned size) {
-                                  return clocked(block, "read") ? model.busRead(offset, size) : 0u;
-                              },
-                              [this, &block, &model, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
-                                  if (clocked(block, "write") && !heldInReset()) {
-                                      model.busWrite(offset, size, value);
-                                  }
-                              },
-                              [this, &block, &model](uint32_t offset) {
-                                  const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
-                                  return on ? model.peek(offset) : 0u;
-                              }});
-}
-
-// A block the board has no model of reads 0 and drops writes, and its first
-// access is reported with its name (as QEMU's unimplemented devices do), so
-// firmware that touches it runs on and a test can see that it did.
-void Board::mapUnmodelled(const stm32f103::Block& block)
-{
-    const auto report = [this, &block](uint32_t offset, const char* access) {
-        char message[160];
-        std::snprintf(message, sizeof message,
-                      "%s (0x%08x..0x%08x) is not modelled: reads give 0, writes are dropped (first access: %s of 0x%08x)",
-                      block.name, block.base, block.base + block.size - 1, access, block.base + offset);
-        diagnostics_.report(Diagnostics::Kind::Unimplemented, block.name, message);
-    };
-    cpu_->mapIo(Cpu::IoRegion{block.base, block.size,
-                              [this, &block, report](uint32_t offset, unsigned) {
-                                  report(offset, "read");
-                                  clocked(block, "read");
-                                  return 0u;
-                              },
-                              [this, &block, report](uint32_t offset, unsigned, uint32_t) {
-                                  report(offset, "write");
-                                  clocked(block, "write");
-                              }});
-}
-
-// 0xE000E000..0xE000EFFF: SysTick, the NVIC, the SCB and DEMCR are modelled;
-// the rest of the space (ICTR, ACTLR, MPU, the other debug registers) reads 0
-// and is reported.
-void Board::mapSystemControlSpace()
-{
-    const auto unmodelled = [this](uint32_t offset, const char* access) {
-        char key[64];
-        std::snprintf(key, sizeof key, "SCS@0x%03x", offset);
-        char message[120];
-        std::snprintf(message, sizeof message, "system control space register 0x%08x is not modelled (%s, reads 0)",
-                      kScsBase + offset, access);
-        diagnostics_.report(Diagnostics::Kind::Unimplemented, key, message);
-    };
-    cpu_->mapIo(Cpu::IoRegion{
-        kScsBase, kScsSize,
-        [this, unmodelled](uint32_t offset, unsigned size) -> uint32_t {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                return nvic_.busRead(offset - kNvicStart, size);
-            }
-            if (offset >= kScbStart && offset < kScbEnd) {
-                return scb_.busRead(offset - kScbStart, size);
-            }
-            if (offset - kSysTickStart < SysTick::kSize) {
-                return sysTick_.busRead(offset - kSysTickStart, size);
-            }
-            if ((offset & ~3u) == kDemcr) {
-                return dwt_.readDemcr() >> (8 * (offset & 3));
-            }
-            unmodelled(offset, "read");
-            return 0;
-        },
-        [this, unmodelled](uint32_t offset, unsigned size, uint32_t value) {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                nvic_.busWrite(offset - kNvicStart, size, value);
-            } else if (offset >= kScbStart && offset < kScbEnd) {
-                scb_.busWrite(offset - kScbStart, size, value);
-            } else if (offset - kSysTickStart < SysTick::kSize) {
-                sysTick_.busWrite(offset - kSysTickStart, size, value);
-            } else if ((offset & ~3u) == kDemcr) {
-                const unsigned shift = 8 * (offset & 3);
-                const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
-                dwt_.writeDemcr(value << shift, lanes);
-            } else {
-                unmodelled(offset, "write");
-            }
-        }});
-}
-
-void Board::clockChanged()
-{
-    cpu_->setCyclePeriod(rcc_.hclkPeriod());
-    sysTick_.setHclkPeriod(rcc_.hclkPeriod());
-    dwt_.setHclkPeriod(rcc_.hclkPeriod());
-    tim2_.clockChanged();
-    if (flash_.waitStates() < FlashInterface::requiredWaitStates(rcc_.sysclkHz())) {
-        char message[120];
-        std::snprintf(message, sizeof message, "SYSCLK %llu Hz with %u flash wait states; the manual requires %u",
-                      static_cast<unsigned long long>(rcc_.sysclkHz()), flash_.waitStates(),
-                      FlashInterface::requiredWaitStates(rcc_.sysclkHz()));
-        diagnostics_.report(Diagnostics::Kind::GuestError, "FLASH.LATENCY", message);
-    }
-}
-
-void Board::reset()
-{
-    dwt_.reset();
-    systemReset();
-}
-
-void Board::systemReset()
-{
-    for (const stm32f103::Block& block : stm32f103::blocks()) {
-        if (Peripheral* model = modelOf(block.name)) {
-            model->reset();
-        }
-    }
-    nvic_.reset();
-    scb_.reset();
-    sysTick_.reset();
-    clockChanged();
-    cpu_->reset();
-    firstPark_.reset();
-    noteActivity();
-}
-
-void Board::noteActivity() { lastActivity_ = Moment{scheduler_.now(), cpu_->instructions()}; }
-
-// Whether an interrupt that the parked core would take can still come: an
-// enabled line whose source may still raise it (sources_ from the chip's
-// table; a block without a model raises nothing), or SysTick counting with
-// TICKINT, at a priority above the running one (PRIMASK and FAULTMASK hold
-// everything, BASEPRI what it masks).
-bool Board::interruptCanCome() const
-{
-    const int running = nvic_.executionPriority(cpu_->masks());
-    if (sysTick_.interruptMayCome() && nvic_.groupPriority(Nvic::SysTick) < running) {
-        return true;
-    }
-    for (unsigned irq = 0; irq < interruptSources_.size(); irq++) {
-        const unsigned exception = Nvic::FirstIrq + irq;
-        if (!nvic_.enabled(exception) || nvic_.groupPriority(exception) >= running) {
-            continue;
-        }
-        const InterruptSource& source = interruptSources_[irq];
-        if (nvic_.pending(exception) || (source.model != nullptr && source.model->interruptMayRise(source.line))) {
-            return true;
-        }
-    }
-    return false;
-}
+void Board::noteActivity() { lastActivity_ = Moment{scheduler_.now(), cpu().instructions()}; }
 
 // The park rule: called whenever the core, in Thread mode, branches to
 // itself or sleeps. Returns the board time from which the park ends the run.
 Time Board::parkEndsFrom(Time now)
 {
     if (!firstPark_) {
-        firstPark_ = Moment{now, cpu_->instructions()};
+        firstPark_ = Moment{now, cpu().instructions()};
     }
     if (usart1_.transmitting()) {
         return kNever;  // the console output has not left yet: its frames are events
     }
-    if (scheduler_.nextEventTime() == kNever || !interruptCanCome()) {
+    if (scheduler_.nextEventTime() == kNever || !chip_.interruptCanCome()) {
         return now;  // nothing can happen any more
     }
     if (options_.parkQuiet == 0) {
@@ -432,13 +175,13 @@ Status Board::injectFaults(const BoardOptions& faults)
         faultyDevice_->addFaults(f);
     }
     if (faults.sdaStuckLow) {
-        bus_.drive(bus_.addDriver("stuck SDA"), I2cBus::Line::Sda, true);
+        i2cBus_.drive(i2cBus_.addDriver("stuck SDA"), I2cBus::Line::Sda, true);
     }
     if (faults.competingMaster && !competingMaster_) {
-        competingMaster_ = std::make_unique<CompetingMaster>(bus_, scheduler_, kCompetingHalfPeriod);
+        competingMaster_ = std::make_unique<CompetingMaster>(i2cBus_, scheduler_, kCompetingHalfPeriod);
     }
     if (faults.misplacedStart && !misplacedStart_) {
-        misplacedStart_ = std::make_unique<MisplacedStart>(bus_, scheduler_);
+        misplacedStart_ = std::make_unique<MisplacedStart>(i2cBus_, scheduler_);
     }
     ++context_.stateChanges;
     return Status::ok();
@@ -451,7 +194,7 @@ Status Board::load(const std::string& elfPath)
         return image.status();
     }
     for (const ElfImage::Segment& segment : image->segments()) {
-        cpu_->writeFlash(segment.address, segment.bytes);
+        cpu().writeFlash(segment.address, segment.bytes);
     }
     image_ = std::move(image.value());
     reset();
@@ -481,8 +224,8 @@ Board::Outcome Board::outcome(const Cpu::Result& result)
 
 Board::Outcome Board::runToPark(Time limit)
 {
-    cpu_->setStopOnPark(true);
-    Outcome ended = outcome(cpu_->run(limit));
+    cpu().setStopOnPark(true);
+    Outcome ended = outcome(cpu().run(limit));
     if (ended.end == End::Parked) {
         const Moment& quiet = lastActivity_.time > firstPark_->time ? lastActivity_ : *firstPark_;
         ended.time = quiet.time;
@@ -493,20 +236,20 @@ Board::Outcome Board::runToPark(Time limit)
 
 Board::Outcome Board::runFor(Time duration)
 {
-    cpu_->setStopOnPark(false);
-    return outcome(cpu_->run(cpu_->now() + duration));
+    cpu().setStopOnPark(false);
+    return outcome(cpu().run(cpu().now() + duration));
 }
 
 Board::Outcome Board::step(Time limit)
 {
-    cpu_->setStopOnPark(false);
-    return outcome(cpu_->step(limit));
+    cpu().setStopOnPark(false);
+    return outcome(cpu().step(limit));
 }
 
 Board::Outcome Board::runUntil(uint32_t address, Time limit)
 {
-    cpu_->setStopOnPark(false);
-    return outcome(cpu_->run(cpu_->now() + limit, address & ~1u));
+    cpu().setStopOnPark(false);
+    return outcome(cpu().run(cpu().now() + limit, address & ~1u));
 }
 
 Board::Outcome Board::runUntil(const std::string& symbolName, Time limit)
@@ -520,7 +263,7 @@ StatusOr<uint32_t> Board::call(const std::string& function, const std::vector<ui
     if (!target || !target->function) {
         return Status::error("no function " + function + " in the image");
     }
-    return cpu_->call(target->address, args, limit);
+    return cpu().call(target->address, args, limit);
 }
 
 std::optional<ElfSymbol> Board::symbol(const std::string& name) const { return image_.find(name); }
@@ -537,7 +280,7 @@ uint32_t Board::symbolAddress(const std::string& name) const
 std::vector<uint8_t> Board::readBytes(uint32_t address, size_t size) const
 {
     std::vector<uint8_t> bytes(size);
-    if (!cpu_->readMemory(address, bytes.data(), size)) {
+    if (!chip_.cpu().readMemory(address, bytes.data(), size)) {
         throw std::out_of_range("cannot read board memory");
     }
     return bytes;
@@ -545,7 +288,7 @@ std::vector<uint8_t> Board::readBytes(uint32_t address, size_t size) const
 
 void Board::writeBytes(uint32_t address, const std::vector<uint8_t>& bytes)
 {
-    if (!cpu_->writeMemory(address, bytes.data(), bytes.size())) {
+    if (!cpu().writeMemory(address, bytes.data(), bytes.size())) {
         throw std::out_of_range("cannot write board memory");
     }
 }

@@ -1,9 +1,9 @@
-// The emulated board: an STM32F103C8 (Cortex-M3 core, RCC, flash interface,
-// GPIOA..C, AFIO, EXTI, USART1, TIM2, I2C1, NVIC and SCB; every other block of
-// the chip's table as an unmodelled region) on one clock, an
-// I2C bus with an MPU-6050, a serial terminal on PA9 and the LED on PC13.
-// Faults are injected at the bus and at the device, as the options say.
-// This is the library under the command-line tool; tests drive it directly.
+// The emulated board: an STM32F103C8 (chip.h, built from its table) on one
+// clock, and what the board puts around it: the pins' wiring, an I2C bus on
+// PB6/PB7 with an MPU-6050, a serial terminal on PA9 that collects the
+// console, the LED on PC13, the faults injected at the bus and at the device
+// as the options say, and the trace of the wires. This is the library under
+// the command-line tool; tests drive it directly.
 #pragma once
 
 #include <array>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "sim/board/signal_trace.h"
-#include "sim/board/stm32f103.h"
 #include "sim/bus/i2c_bus.h"
 #include "sim/bus/i2c_device_port.h"
+#include "sim/chip/chip.h"
 #include "sim/core/diagnostics.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/status.h"
@@ -43,18 +43,14 @@ namespace sim {
 class CompetingMaster;
 class MisplacedStart;
 
-struct BoardOptions {
+// The chip's options (clocks, the device signature) and the board's.
+struct BoardOptions : ChipOptions {
     bool device = true;            // an MPU-6050 on the bus
     bool deviceAd0High = false;    // at 0x69 instead of 0x68
     FaultyDevice::Faults deviceFaults;
     bool sdaStuckLow = false;      // SDA held low from power-up
     bool competingMaster = false;  // another master wins the first arbitration
     bool misplacedStart = false;   // a START glitch inside the first byte
-    Rcc::Settings clocks;
-    // The device electronic signature (RM0008 §30.1, §30.2): flash size in KB
-    // at 0x1FFFF7E0, the 96-bit unique ID at 0x1FFFF7E8 (word 0 first).
-    uint16_t flashSizeKb = 64;
-    std::array<uint32_t, 3> uniqueId = {0x066EFF34, 0x3037524B, 0x43153119};
     std::ostream* diagnostics = nullptr;  // where guest errors and unmodelled accesses are reported
     // How many pin changes signals() keeps for the caller; onSignalChange()
     // sees every one regardless. 0 keeps none (the command streams them).
@@ -109,7 +105,7 @@ public:
     // One instruction, or the entry into an exception that falls due first.
     Outcome step(Time limit);
     // Lets `duration` pass with the core halted and the peripherals running.
-    void haltFor(Time duration) { cpu_->halt(cpu_->now() + duration); }
+    void haltFor(Time duration) { cpu().halt(cpu().now() + duration); }
 
     // Calls a firmware function (by demangled or mangled name) with word
     // arguments in Thread mode and returns r0, or why it did not return.
@@ -127,8 +123,8 @@ public:
     std::vector<uint8_t> readBytes(uint32_t address, size_t size) const;
     void writeBytes(uint32_t address, const std::vector<uint8_t>& bytes);
 
-    Time now() const { return cpu_->now(); }
-    uint64_t instructions() const { return cpu_->instructions(); }
+    Time now() const { return chip_.cpu().now(); }
+    uint64_t instructions() const { return chip_.cpu().instructions(); }
     bool ledLit() const;
 
     // What came out.
@@ -141,80 +137,53 @@ public:
     const Diagnostics& diagnostics() const { return diagnostics_; }
 
     // The parts, to inspect or to put into a chosen state.
-    Cpu& cpu() { return *cpu_; }
+    Chip& chip() { return chip_; }
+    Cpu& cpu() { return chip_.cpu(); }
     Scheduler& scheduler() { return scheduler_; }
-    Rcc& rcc() { return rcc_; }
-    Nvic& nvic() { return nvic_; }
-    Scb& scb() { return scb_; }
-    SysTick& sysTick() { return sysTick_; }
-    Dwt& dwt() { return dwt_; }
-    FlashInterface& flashInterface() { return flash_; }
-    GpioPort& gpio(char port);
-    Afio& afio() { return afio_; }
-    Exti& exti() { return exti_; }
+    Rcc& rcc() { return chip_.rcc(); }
+    Nvic& nvic() { return chip_.nvic(); }
+    Scb& scb() { return chip_.scb(); }
+    SysTick& sysTick() { return chip_.sysTick(); }
+    Dwt& dwt() { return chip_.dwt(); }
+    FlashInterface& flashInterface() { return chip_.model<FlashInterface>("FLASH"); }
+    GpioPort& gpio(char port) { return chip_.model<GpioPort>(std::string("GPIO") + port); }
+    Afio& afio() { return chip_.model<Afio>("AFIO"); }
+    Exti& exti() { return chip_.model<Exti>("EXTI"); }
     Usart& usart1() { return usart1_; }
-    GeneralPurposeTimer& tim2() { return tim2_; }
+    GeneralPurposeTimer& tim2() { return chip_.model<GeneralPurposeTimer>("TIM2"); }
     I2c& i2c1() { return i2c1_; }
-    I2cBus& i2cBus() { return bus_; }
+    I2cBus& i2cBus() { return i2cBus_; }
     I2cDevicePort& devicePort() { return devicePort_; }
     Mpu6050* mpu6050() { return mpu6050_; }
     const ElfImage& image() const { return image_; }
 
 private:
     void wire();
-    Peripheral* modelOf(const std::string& block) const;
-    bool clocked(const stm32f103::Block& block, const char* access);
-    void mapModel(const stm32f103::Block& block, Peripheral& model);
-    void mapUnmodelled(const stm32f103::Block& block);
-    void mapSystemControlSpace();
-    void mapSystemMemory();
-    // SYSRESETREQ: the core and the peripherals, not the debug blocks; RAM is kept.
-    void systemReset();
-    void clockChanged();
     Outcome outcome(const Cpu::Result& result);
     // The park rule (runToPark) and what it watches.
     Time parkEndsFrom(Time now);
-    bool interruptCanCome() const;
     void noteActivity();
 
     BoardOptions options_;
     Scheduler scheduler_;
     Diagnostics diagnostics_;
     ModelContext context_;
-    Rcc rcc_;
-    FlashInterface flash_;
-    GpioPort gpioA_;
-    GpioPort gpioB_;
-    GpioPort gpioC_;
-    Afio afio_;
-    Exti exti_;
-    Usart usart1_;
-    GeneralPurposeTimer tim2_;
-    I2c i2c1_;
-    Nvic nvic_;
-    Scb scb_;
-    SysTick sysTick_;
-    Dwt dwt_;
-    std::unique_ptr<Cpu> cpu_;
-    std::vector<uint8_t> systemMemory_;
-    I2cBus bus_;
+    Chip chip_;
+    // The chip's models the board wires to its pins.
+    Usart& usart1_;
+    I2c& i2c1_;
+    I2cBus i2cBus_;
     I2cDevicePort devicePort_;
     std::unique_ptr<I2cDevice> device_;
     FaultyDevice* faultyDevice_ = nullptr;
     Mpu6050* mpu6050_ = nullptr;
     std::unique_ptr<CompetingMaster> competingMaster_;
     std::unique_ptr<MisplacedStart> misplacedStart_;
-    const stm32f103::Pin& scl_;
-    const stm32f103::Pin& sda_;
-    const stm32f103::Pin& tx_;
+    const Pin& scl_;
+    const Pin& sda_;
+    const Pin& tx_;
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
-    std::vector<Peripheral*> models_;  // each bound to its block's row by name
-    struct InterruptSource {
-        const Peripheral* model = nullptr;
-        size_t line = 0;
-    };
-    std::array<InterruptSource, stm32f103::irq::kCount> interruptSources_{};
     struct Moment {
         Time time = 0;
         uint64_t instructions = 0;

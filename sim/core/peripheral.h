@@ -1,9 +1,10 @@
 // Base of every memory-mapped model: a register block, mapped where the chip's
-// table puts it. The CPU's accesses arrive here with their size; the block
-// turns them into whole-register reads and writes with a byte-lane mask.
+// table puts it. A bus master's accesses arrive here with their size; the
+// block turns them into whole-register reads and writes with a byte-lane mask.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,23 @@ struct ModelContext {
     uint64_t stateChanges = 0;
 };
 
-class Peripheral {
+// What a window of the system bus reads and writes, at an offset in the
+// window, with the access size in bytes. Every peripheral is one.
+class BusTarget {
+public:
+    virtual ~BusTarget() = default;
+    virtual uint32_t busRead(uint32_t offset, unsigned size) = 0;
+    virtual void busWrite(uint32_t offset, unsigned size, uint32_t value) = 0;
+    // A debugger's view of the word at a word-aligned offset, without the
+    // read's side effects; none: a debugger's read is a bus read.
+    virtual std::optional<uint32_t> debugRead(uint32_t offset) const
+    {
+        (void)offset;
+        return std::nullopt;
+    }
+};
+
+class Peripheral : public BusTarget {
 public:
     Peripheral(std::string name, std::vector<RegisterSpec> layout, ModelContext& context);
     virtual ~Peripheral() = default;
@@ -32,11 +49,15 @@ public:
 
     const std::string& name() const { return name_; }
 
-    uint32_t busRead(uint32_t offset, unsigned size);
-    void busWrite(uint32_t offset, unsigned size, uint32_t value);
+    uint32_t busRead(uint32_t offset, unsigned size) override;
+    void busWrite(uint32_t offset, unsigned size, uint32_t value) override;
+    std::optional<uint32_t> debugRead(uint32_t offset) const override { return peek(offset); }
 
     // Back to the reset state, as after a system reset or an RCC reset pulse.
     virtual void reset();
+    // The clock tree changed (the RCC's registers): a model that counts a
+    // clock goes on at the new rate.
+    virtual void clockChanged() {}
 
     // The block's interrupt requests, in the order its row in the chip's
     // table lists their NVIC inputs.

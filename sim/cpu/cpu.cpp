@@ -31,8 +31,8 @@ void check(uc_err error, const char* what)
 
 }  // namespace
 
-Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
-    : context_(context), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
+Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
+    : context_(context), bus_(bus), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(bus.flash()), sram_(bus.sram()),
       callReturnPage_(1024)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
@@ -41,6 +41,9 @@ Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
     check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map boot alias");
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
     check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+    check(uc_mem_map_ptr(uc_, SystemBus::kSystemMemoryBase, bus.systemMemory().size(), UC_PROT_READ,
+                         bus.systemMemory().data()),
+          "map system memory");
     for (size_t i = 0; i + 1 < callReturnPage_.size(); i += 2) {
         std::memcpy(&callReturnPage_[i], &kBranchToSelf, 2);
     }
@@ -48,6 +51,14 @@ Cpu::Cpu(ModelContext& context, Nvic& nvic, Scb& scb)
     // an address nothing answers (a bus fault), as on the chip.
     check(uc_mem_map_ptr(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE, callReturnPage_.data()),
           "map call return page");
+    // The register windows: the engine hands every access to the bus, which
+    // finds the window; what lies between the spans stays unmapped and faults.
+    for (const SystemBus::Span& span : bus.ioSpans()) {
+        auto binding = std::make_unique<IoSpan>(IoSpan{this, span.base});
+        check(uc_mmio_map(uc_, span.base, span.size, &Cpu::onIoRead, binding.get(), &Cpu::onIoWrite, binding.get()),
+              "map I/O");
+        io_.push_back(std::move(binding));
+    }
 
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onCode), this, 1, 0), "code hook");
@@ -68,98 +79,39 @@ Cpu::~Cpu()
     }
 }
 
-void Cpu::mapIo(IoRegion region)
+uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
 {
-    auto binding = std::make_unique<IoBinding>(IoBinding{this, std::move(region)});
-    const auto read = [](uc_engine*, uint64_t offset, unsigned size, void* user) -> uint64_t {
-        auto* b = static_cast<IoBinding*>(user);
-        Cpu* cpu = b->cpu;
-        const uint32_t address = b->region.base + static_cast<uint32_t>(offset);
-        cpu->catchUp();
-        if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
-            const uint32_t value = cpu->replay_->value;
-            cpu->replay_.reset();
-            return value;
-        }
-        const uint32_t value = b->region.read(static_cast<uint32_t>(offset), size);
-        if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, false)) {
-            cpu->replay_ = ReadReplay{cpu->lastAddress_, address, value, false};
-        }
-        cpu->updateHorizon();
+    const auto* span = static_cast<const IoSpan*>(user);
+    Cpu* cpu = span->cpu;
+    const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    cpu->catchUp();
+    if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
+        const uint32_t value = cpu->replay_->value;
+        cpu->replay_.reset();
         return value;
-    };
-    const auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-        auto* b = static_cast<IoBinding*>(user);
-        Cpu* cpu = b->cpu;
-        cpu->catchUp();
-        // A watched write is not performed: the instruction is undone and
-        // writes when it runs again.
-        if (!cpu->watchpoints_.empty() && cpu->watchHit(b->region.base + static_cast<uint32_t>(offset), size, true)) {
-            return;
-        }
-        ++cpu->context_.stateChanges;
-        b->region.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-        cpu->updateHorizon();
-    };
-    check(uc_mmio_map(uc_, binding->region.base, binding->region.size, read, binding.get(), write, binding.get()),
-          "map I/O");
-    io_.push_back(std::move(binding));
-}
-
-void Cpu::mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes)
-{
-    check(uc_mem_map_ptr(uc_, base, bytes.size(), UC_PROT_READ, bytes.data()), "map read-only memory");
-}
-
-const Cpu::IoRegion* Cpu::ioRegionAt(uint32_t address) const
-{
-    for (const std::unique_ptr<IoBinding>& binding : io_) {
-        if (address - binding->region.base < binding->region.size) {
-            return &binding->region;
-        }
     }
-    return nullptr;
-}
-
-// The word behind a bit-band alias: SRAM directly, or the model mapped there.
-uint32_t Cpu::readWord(uint32_t address)
-{
-    uint32_t value = 0;
-    if (address - kSramBase < kSramSize) {
-        std::memcpy(&value, &sram_[address - kSramBase], 4);
-    } else if (const IoRegion* region = ioRegionAt(address)) {
-        value = region->read(address - region->base, 4);
+    const uint32_t value = cpu->bus_.read(address, size);
+    if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, false)) {
+        cpu->replay_ = ReadReplay{cpu->lastAddress_, address, value, false};
     }
+    cpu->updateHorizon();
     return value;
 }
 
-void Cpu::writeWord(uint32_t address, uint32_t value)
+void Cpu::onIoWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
 {
-    if (address - kSramBase < kSramSize) {
-        uint32_t before = 0;
-        std::memcpy(&before, &sram_[address - kSramBase], 4);
-        if (before != value) {
-            std::memcpy(&sram_[address - kSramBase], &value, 4);
-            sramChanges_++;
-        }
-    } else if (const IoRegion* region = ioRegionAt(address)) {
-        region->write(address - region->base, 4, value);
+    const auto* span = static_cast<const IoSpan*>(user);
+    Cpu* cpu = span->cpu;
+    const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    cpu->catchUp();
+    // A watched write is not performed: the instruction is undone and
+    // writes when it runs again.
+    if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, true)) {
+        return;
     }
-}
-
-// Bit-band accesses are read-modify-write of the whole word on the bus, as
-// the core's bit-band logic does; only bit 0 of a written value counts.
-void Cpu::mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSize)
-{
-    const auto target = [targetBase](uint32_t offset) { return targetBase + ((offset / 32) & ~3u); };
-    const auto bit = [](uint32_t offset) { return (offset / 4) % 32; };
-    mapIo(IoRegion{aliasBase, targetSize * 32,
-                   [this, target, bit](uint32_t offset, unsigned) { return (readWord(target(offset)) >> bit(offset)) & 1; },
-                   [this, target, bit](uint32_t offset, unsigned, uint32_t value) {
-                       const uint32_t word = readWord(target(offset));
-                       const uint32_t mask = 1u << bit(offset);
-                       writeWord(target(offset), (value & 1) != 0 ? word | mask : word & ~mask);
-                   }});
+    ++cpu->context_.stateChanges;
+    cpu->bus_.write(address, size, static_cast<uint32_t>(value));
+    cpu->updateHorizon();
 }
 
 void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
@@ -186,22 +138,7 @@ uint32_t Cpu::reg(int ucRegister) const
 
 void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
 
-// Flash (and its alias at 0) and SRAM are our own buffers, which the engine
-// maps: instruction decoding and the exception model's frames and vectors
-// go straight to them.
-const uint8_t* Cpu::hostMemory(uint32_t address, size_t size) const
-{
-    if (within(address, static_cast<int64_t>(size), kFlashBase, kFlashSize)) {
-        return &flash_[address - kFlashBase];
-    }
-    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
-        return &sram_[address - kSramBase];
-    }
-    if (within(address, static_cast<int64_t>(size), 0, kFlashSize)) {
-        return &flash_[address];
-    }
-    return nullptr;
-}
+const uint8_t* Cpu::hostMemory(uint32_t address, size_t size) const { return bus_.hostMemory(address, size); }
 
 bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
 {
@@ -226,30 +163,19 @@ bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
     return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
 }
 
-const Cpu::IoBinding* Cpu::ioAt(uint32_t address) const
-{
-    for (const auto& binding : io_) {
-        if (address >= binding->region.base && address - binding->region.base < binding->region.size) {
-            return binding.get();
-        }
-    }
-    return nullptr;
-}
-
 bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
 {
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < size; i++) {
         const uint32_t at = address + static_cast<uint32_t>(i);
-        const IoBinding* io = ioAt(at);
-        if (io == nullptr || !io->region.peek) {
+        const std::optional<uint32_t> word = bus_.debugRead(at & ~3u);
+        if (!word) {
             if (!readMemory(at, &bytes[i], 1)) {
                 return false;
             }
             continue;
         }
-        const uint32_t offset = at - io->region.base;
-        bytes[i] = static_cast<uint8_t>(io->region.peek(offset & ~3u) >> (8 * (offset & 3)));
+        bytes[i] = static_cast<uint8_t>(*word >> (8 * (at & 3)));
     }
     return true;
 }
@@ -304,16 +230,15 @@ bool Cpu::setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool 
         watchpoints_.erase(found);
         return true;
     }
-    const IoBinding* io = ioAt(address);
-    if (io != nullptr) {
-        if (last - io->region.base >= io->region.size) {
+    if (const std::optional<SystemBus::Span> window = bus_.ioWindowAt(address)) {
+        if (last - window->base >= window->size) {
             return false;
         }
         watchpoints_.push_back(Watchpoint{address, length, kind, 0});
         return true;
     }
     uint8_t probe = 0;
-    if (!readMemory(address, &probe, 1) || !readMemory(last, &probe, 1) || ioAt(last) != nullptr) {
+    if (!readMemory(address, &probe, 1) || !readMemory(last, &probe, 1) || bus_.ioWindowAt(last)) {
         return false;
     }
     const int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE

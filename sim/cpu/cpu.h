@@ -1,9 +1,9 @@
-// The Cortex-M3 core: Unicorn executes the instructions; this class gives it
-// the STM32F103C8 memory map (64 KB flash, also seen at 0 for the reset fetch;
-// 20 KB SRAM; the peripheral blocks; everything else faults), one cycle per
-// instruction on the board's clock, and hands the engine's exceptions, the
-// pending interrupts and exception returns to the exception model
-// (exception_model.h).
+// The Cortex-M3 core: Unicorn executes the instructions; this class maps the
+// engine onto the chip's system bus (the flash, its alias at 0, SRAM and the
+// system memory directly; the register windows as I/O the bus dispatches;
+// everything else faults), charges the instructions' cycles on the board's
+// clock, and hands the engine's exceptions, the pending interrupts and
+// exception returns to the exception model (exception_model.h).
 //
 // A loop that only polls (its registers and every state it reads repeat
 // exactly from one pass to the next) cannot change before the next event, so
@@ -29,6 +29,7 @@
 
 #include "sim/core/peripheral.h"
 #include "sim/core/status.h"
+#include "sim/core/system_bus.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
@@ -37,10 +38,12 @@ namespace sim {
 
 class Cpu {
 public:
-    static constexpr uint32_t kFlashBase = 0x08000000;
-    static constexpr uint32_t kFlashSize = 64 * 1024;
-    static constexpr uint32_t kSramBase = 0x20000000;
-    static constexpr uint32_t kSramSize = 20 * 1024;
+    // The memories the core fetches from and keeps its stacks in, as the
+    // system bus holds them.
+    static constexpr uint32_t kFlashBase = SystemBus::kFlashBase;
+    static constexpr uint32_t kFlashSize = SystemBus::kFlashSize;
+    static constexpr uint32_t kSramBase = SystemBus::kSramBase;
+    static constexpr uint32_t kSramSize = SystemBus::kSramSize;
     // Where called functions return to: a page of "b ." outside every block
     // the chip has, open only while call() runs, so that no image sees it.
     static constexpr uint32_t kCallReturn = 0x1FFFE000;
@@ -62,28 +65,12 @@ public:
         WatchKind watchKind = WatchKind::Access;
     };
 
-    // Memory-mapped I/O: offset within the region and access size in bytes.
-    struct IoRegion {
-        uint32_t base;
-        uint32_t size;
-        std::function<uint32_t(uint32_t offset, unsigned size)> read;
-        std::function<void(uint32_t offset, unsigned size, uint32_t value)> write;
-        // A debugger's view of the register at the word-aligned offset, without
-        // the read's side effects; without it a debugger read is a bus read.
-        std::function<uint32_t(uint32_t offset)> peek = nullptr;
-    };
-
-    Cpu(ModelContext& context, Nvic& nvic, Scb& scb);
+    // The bus's map is complete when the core is built: the engine maps it then.
+    Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    void mapIo(IoRegion region);
-    // Memory the core only reads, kept by the caller (size a multiple of 1 KB).
-    void mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes);
-    // A bit-band alias (PM0056 §2.2.5): word n of the alias at aliasBase is
-    // bit n % 32 of the word at targetBase + 4 * (n / 32).
-    void mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSize);
     void writeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
     // For fault messages: the function that holds an address.
     void setSymbolizer(std::function<std::string(uint32_t)> describe) { describe_ = std::move(describe); }
@@ -152,9 +139,10 @@ public:
     StatusOr<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit);
 
 private:
-    struct IoBinding {
+    // An I/O span of the bus as the engine maps it.
+    struct IoSpan {
         Cpu* cpu;
-        IoRegion region;
+        uint32_t base;
     };
     struct Watchpoint {
         uint32_t address;
@@ -195,15 +183,14 @@ private:
     static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+    static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
 
     void instruction(uint32_t address);
-    const IoRegion* ioRegionAt(uint32_t address) const;
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
-    uint32_t readWord(uint32_t address);
-    void writeWord(uint32_t address, uint32_t value);
     void catchUp();
     void updateHorizon();
     uint64_t stamp() const;
@@ -230,20 +217,20 @@ private:
     bool watchHit(uint32_t address, unsigned size, bool write);
     void undoWatchedInstruction();
     void dropTranslatedCode();
-    const IoBinding* ioAt(uint32_t address) const;
 
     bool takePendingException(uint32_t returnAddress);
     void raiseFault(uc_err error, uint32_t faultPc);
     void apply(const ExceptionModel::Outcome& outcome);
 
     ModelContext& context_;
+    SystemBus& bus_;
     Nvic& nvic_;
     ExceptionModel exceptions_;
     uc_engine* uc_ = nullptr;
-    std::vector<uint8_t> flash_;
-    std::vector<uint8_t> sram_;
+    std::vector<uint8_t>& flash_;  // the bus's
+    std::vector<uint8_t>& sram_;
     std::vector<uint8_t> callReturnPage_;
-    std::vector<std::unique_ptr<IoBinding>> io_;
+    std::vector<std::unique_ptr<IoSpan>> io_;
     std::function<std::string(uint32_t)> describe_;
     std::function<void()> systemReset_;
     bool systemResetRequested_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -16,13 +17,14 @@ constexpr uint32_t IABR = 0x200;
 constexpr uint32_t IPR = 0x300;
 constexpr Register STIR{0xE00, "STIR"};
 constexpr FieldSpec STIR_INTID = STIR.field("INTID", 0, 9, Access::WriteOnly);
-constexpr unsigned kBanks = (Nvic::kIrqCount + 31) / 32;
-constexpr unsigned kIprWords = (Nvic::kIrqCount + 3) / 4;
 // Four priority bits are implemented, the upper ones of each priority byte.
 constexpr unsigned kPriorityBits = 4;
 constexpr uint8_t kImplementedPriorityBits = ((1u << kPriorityBits) - 1) << (8 - kPriorityBits);
 
-std::vector<RegisterSpec> layout()
+unsigned bankCount(unsigned irqCount) { return (irqCount + 31) / 32; }
+unsigned iprWordCount(unsigned irqCount) { return (irqCount + 3) / 4; }
+
+std::vector<RegisterSpec> layout(unsigned irqCount)
 {
     struct Bank {
         uint32_t offset;
@@ -36,13 +38,13 @@ std::vector<RegisterSpec> layout()
                                  {IABR, "IABR", Access::ReadOnly}};
     std::vector<RegisterSpec> registers;
     for (const Bank& kind : banks) {
-        for (unsigned bank = 0; bank < kBanks; bank++) {
+        for (unsigned bank = 0; bank < bankCount(irqCount); bank++) {
             const Register reg{kind.offset + 4 * bank, keptName(kind.name + std::to_string(bank))};
-            const unsigned bits = bank + 1 < kBanks ? 32 : Nvic::kIrqCount - 32 * bank;
+            const unsigned bits = bank + 1 < bankCount(irqCount) ? 32 : irqCount - 32 * bank;
             registers.push_back({reg, {reg.field("IRQ", 0, bits, kind.access)}});
         }
     }
-    for (unsigned word = 0; word < kIprWords; word++) {
+    for (unsigned word = 0; word < iprWordCount(irqCount); word++) {
         const Register reg{IPR + 4 * word, keptName("IPR" + std::to_string(word))};
         std::vector<FieldSpec> priorities;
         for (unsigned byte = 0; byte < 4; byte++) {
@@ -57,7 +59,14 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Nvic::Nvic(ModelContext& context) : Peripheral("NVIC", layout(), context) { reset(); }
+Nvic::Nvic(ModelContext& context, unsigned irqCount)
+    : Peripheral("NVIC", layout(irqCount), context), irqCount_(irqCount)
+{
+    if (exceptionCount() > kMaxExceptions) {
+        throw std::logic_error("the NVIC keeps at most " + std::to_string(kMaxExceptions - FirstIrq) + " interrupts");
+    }
+    reset();
+}
 
 void Nvic::reset()
 {
@@ -69,7 +78,7 @@ void Nvic::reset()
     priority_.fill(0);
     prigroup_ = 0;
     // Lines keep their levels: they belong to the peripherals.
-    for (unsigned e = FirstIrq; e < kExceptionCount; e++) {
+    for (unsigned e = FirstIrq; e < exceptionCount(); e++) {
         levelCheck(e);
     }
     markChanged();
@@ -235,9 +244,9 @@ void Nvic::setSystemPriority(unsigned exception, uint8_t priority)
 
 uint32_t Nvic::readRegister(uint32_t offset)
 {
-    const auto bankBits = [&](const std::array<bool, kExceptionCount>& state, unsigned bank) {
+    const auto bankBits = [&](const std::array<bool, kMaxExceptions>& state, unsigned bank) {
         uint32_t bits = 0;
-        for (unsigned i = 0; i < 32 && 32 * bank + i < kIrqCount; i++) {
+        for (unsigned i = 0; i < 32 && 32 * bank + i < irqCount_; i++) {
             bits |= static_cast<uint32_t>(state[FirstIrq + 32 * bank + i]) << i;
         }
         return bits;
@@ -253,10 +262,10 @@ uint32_t Nvic::readRegister(uint32_t offset)
         default: break;
         }
     }
-    if (offset >= IPR && offset < IPR + 4 * kIprWords) {
+    if (offset >= IPR && offset < IPR + 4 * iprWordCount(irqCount_)) {
         const unsigned first = FirstIrq + (offset - IPR);
         uint32_t word = 0;
-        for (unsigned i = 0; i < 4 && first + i < kExceptionCount; i++) {
+        for (unsigned i = 0; i < 4 && first + i < exceptionCount(); i++) {
             word |= static_cast<uint32_t>(priority_[first + i]) << (8 * i);
         }
         return word;
@@ -269,7 +278,7 @@ void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     const uint32_t written = regs_.write(offset, value, laneMask).written;
     if (offset < IPR && regs_.has(offset)) {
         const unsigned bank = (offset & 0x7F) / 4;
-        for (unsigned i = 0; i < 32 && 32 * bank + i < kIrqCount; i++) {
+        for (unsigned i = 0; i < 32 && 32 * bank + i < irqCount_; i++) {
             if ((written & (1u << i)) == 0) {
                 continue;
             }
@@ -286,9 +295,9 @@ void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
             }
         }
         markChanged();
-    } else if (offset >= IPR && offset < IPR + 4 * kIprWords) {
+    } else if (offset >= IPR && offset < IPR + 4 * iprWordCount(irqCount_)) {
         const unsigned first = FirstIrq + (offset - IPR);
-        for (unsigned i = 0; i < 4 && first + i < kExceptionCount; i++) {
+        for (unsigned i = 0; i < 4 && first + i < exceptionCount(); i++) {
             if ((laneMask >> (8 * i)) & 0xFF) {
                 priority_[first + i] = static_cast<uint8_t>(written >> (8 * i)) & kImplementedPriorityBits;
             }
@@ -296,7 +305,7 @@ void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
         markChanged();
     } else if (offset == STIR) {
         const unsigned irq = STIR_INTID.in(written);
-        if (irq < kIrqCount) {
+        if (irq < irqCount_) {
             setPending(FirstIrq + irq);
         }
     }

@@ -1,6 +1,7 @@
 // Exception state of the Cortex-M3 and the NVIC registers that show it
 // (ARMv7-M B3.4): for every exception its pending, active and enabled state
-// and its priority; 43 external interrupts with 4 implemented priority bits.
+// and its priority; as many external interrupts as the chip's table gives
+// (43 on the STM32F103), with 4 implemented priority bits.
 // Peripheral requests are levels: while a line is high and its interrupt is
 // not active, the interrupt is pending; a line still high when its handler
 // returns makes it pending again. Arbitration follows the architecture: the
@@ -12,15 +13,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/board/stm32f103.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
 class Nvic : public Peripheral {
 public:
-    static constexpr unsigned kIrqCount = stm32f103::irq::kCount;
-    static constexpr unsigned kExceptionCount = 16 + kIrqCount;
+    // The pending exceptions are kept as bits of one 64-bit word.
+    static constexpr unsigned kMaxExceptions = 64;
     static constexpr int kThreadPriority = 256;  // below every configurable priority
 
     enum Exception : unsigned {
@@ -45,7 +45,10 @@ public:
         bool faultmask = false;
     };
 
-    explicit Nvic(ModelContext& context);
+    Nvic(ModelContext& context, unsigned irqCount);
+
+    unsigned irqCount() const { return irqCount_; }
+    unsigned exceptionCount() const { return FirstIrq + irqCount_; }
 
     void reset() override;
 
@@ -94,12 +97,12 @@ private:
     void setPendingState(unsigned exception, bool pending);
     void markChanged() { changed_ = true; }
 
+    unsigned irqCount_;
     uint64_t pendingMask_ = 0;  // bit n: exception n is pending
-    static_assert(kExceptionCount <= 64);
-    std::array<bool, kExceptionCount> active_{};
-    std::array<bool, kExceptionCount> enabled_{};  // IRQs and the configurable faults
-    std::array<bool, kExceptionCount> line_{};
-    std::array<uint8_t, kExceptionCount> priority_{};
+    std::array<bool, kMaxExceptions> active_{};
+    std::array<bool, kMaxExceptions> enabled_{};  // IRQs and the configurable faults
+    std::array<bool, kMaxExceptions> line_{};
+    std::array<uint8_t, kMaxExceptions> priority_{};
     std::vector<unsigned> activations_;  // active exceptions, oldest first
     unsigned prigroup_ = 0;
     bool changed_ = false;

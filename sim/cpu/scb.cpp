@@ -132,7 +132,7 @@ uint32_t Scb::readRegister(uint32_t offset)
         const unsigned activeException = nvic_.running();
         const unsigned pendingException = nvic_.highestPending();
         bool irqPending = false;
-        for (unsigned e = Nvic::FirstIrq; e < Nvic::kExceptionCount; e++) {
+        for (unsigned e = Nvic::FirstIrq; e < nvic_.exceptionCount(); e++) {
             irqPending = irqPending || nvic_.pending(e);
         }
         return ICSR_VECTACTIVE.place(activeException) | ICSR_RETTOBASE.place(nvic_.activeCount() <= 1) |

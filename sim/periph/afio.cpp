@@ -41,6 +41,6 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Afio::Afio(ModelContext& context) : Peripheral("AFIO", layout(), context) {}
+Afio::Afio(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
 
 }  // namespace sim

@@ -3,13 +3,14 @@
 // PB6/PB7, USART1 on PA9/PA10); a remap is reported as unmodelled.
 #pragma once
 
+#include "sim/core/block.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
 class Afio : public Peripheral {
 public:
-    explicit Afio(ModelContext& context);
+    Afio(ModelContext& context, const Block& row);
 };
 
 }  // namespace sim

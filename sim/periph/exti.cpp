@@ -28,7 +28,7 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-Exti::Exti(ModelContext& context) : Peripheral("EXTI", layout(), context) {}
+Exti::Exti(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
 
 void Exti::reset()
 {

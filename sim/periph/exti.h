@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "sim/core/block.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 
@@ -19,7 +20,7 @@ public:
     static constexpr std::array<uint32_t, 10> kGroups = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4,
                                                          0x3E0u,  0xFC00u, 1u << 16, 1u << 17, 1u << 18};
 
-    explicit Exti(ModelContext& context);
+    Exti(ModelContext& context, const Block& row);
 
     void reset() override;
     InterruptLine& interrupt(size_t group) { return interrupts_[group]; }

@@ -1,5 +1,9 @@
 #include "sim/periph/flash_interface.h"
 
+#include <cstdio>
+
+#include "sim/periph/rcc.h"
+
 namespace sim {
 
 namespace {
@@ -20,7 +24,21 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-FlashInterface::FlashInterface(ModelContext& context) : Peripheral("FLASH", layout(), context) {}
+FlashInterface::FlashInterface(ModelContext& context, const Block& row, const Rcc& rcc)
+    : Peripheral(row.name, layout(), context), rcc_(rcc)
+{
+}
+
+void FlashInterface::clockChanged()
+{
+    const uint64_t sysclkHz = rcc_.sysclkHz();
+    if (waitStates() < requiredWaitStates(sysclkHz)) {
+        char message[120];
+        std::snprintf(message, sizeof message, "SYSCLK %llu Hz with %u flash wait states; the manual requires %u",
+                      static_cast<unsigned long long>(sysclkHz), waitStates(), requiredWaitStates(sysclkHz));
+        diagnostics().report(Diagnostics::Kind::GuestError, name() + ".LATENCY", message);
+    }
+}
 
 unsigned FlashInterface::waitStates() const { return regs_.value(ACR_LATENCY); }
 

@@ -1,15 +1,22 @@
 // Flash memory interface (RM0008 "Embedded Flash memory"): the access control
-// register with the wait states and the prefetch buffer. Programming and
-// option bytes are not modelled.
+// register with the wait states and the prefetch buffer, and a guest error
+// when SYSCLK runs faster than the wait states allow. Programming and option
+// bytes are not modelled.
 #pragma once
 
+#include "sim/core/block.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
+class Rcc;
+
 class FlashInterface : public Peripheral {
 public:
-    explicit FlashInterface(ModelContext& context);
+    FlashInterface(ModelContext& context, const Block& row, const Rcc& rcc);
+
+    // Checks the wait states against the new SYSCLK.
+    void clockChanged() override;
 
     unsigned waitStates() const;
     // Wait states the manual requires for a SYSCLK frequency: 0 up to 24 MHz,
@@ -18,6 +25,9 @@ public:
 
 protected:
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    const Rcc& rcc_;
 };
 
 }  // namespace sim

@@ -82,8 +82,11 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-GeneralPurposeTimer::GeneralPurposeTimer(ModelContext& context, const Rcc& rcc)
-    : Peripheral("TIM2", layout(), context), rcc_(rcc), overflowTimer_(context.scheduler, [this] { overflow(); })
+GeneralPurposeTimer::GeneralPurposeTimer(ModelContext& context, const Block& row, const Rcc& rcc)
+    : Peripheral(row.name, layout(), context),
+      rcc_(rcc),
+      bus_(row.bus()),
+      overflowTimer_(context.scheduler, [this] { overflow(); })
 {
 }
 
@@ -98,7 +101,7 @@ void GeneralPurposeTimer::reset()
     updateInterrupts();
 }
 
-Time GeneralPurposeTimer::countPeriod() const { return (activePrescaler_ + 1) * rcc_.apb1TimerPeriod(); }
+Time GeneralPurposeTimer::countPeriod() const { return (activePrescaler_ + 1) * rcc_.timerPeriod(bus_); }
 
 // The counter runs 0..ARR; while it runs its value follows from the time
 // since the last anchor. ARR = 0 blocks it.

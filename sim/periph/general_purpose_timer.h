@@ -1,10 +1,12 @@
-// General-purpose timer TIM2 (RM0008 "TIM2 to TIM5"), time base only: the
-// counter clocked by TIMxCLK / (PSC + 1), counting up to ARR, the update event
-// that reloads the prescaler (and ARR when preloaded) and sets UIF, UG forcing
-// an update, and the update interrupt as the level UIF & UIE. Capture/compare,
-// slave modes, down and centre-aligned counting are not modelled.
+// General-purpose timer (RM0008 "TIM2 to TIM5"), time base only: the counter
+// clocked by TIMxCLK / (PSC + 1) (the timer clock of the bus its row names),
+// counting up to ARR, the update event that reloads the prescaler (and ARR
+// when preloaded) and sets UIF, UG forcing an update, and the update
+// interrupt as the level UIF & UIE. Capture/compare, slave modes, down and
+// centre-aligned counting are not modelled.
 #pragma once
 
+#include "sim/core/block.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/time_counter.h"
@@ -15,7 +17,7 @@ class Rcc;
 
 class GeneralPurposeTimer : public Peripheral {
 public:
-    GeneralPurposeTimer(ModelContext& context, const Rcc& rcc);
+    GeneralPurposeTimer(ModelContext& context, const Block& row, const Rcc& rcc);
 
     void reset() override;
     InterruptLine& interrupt() { return interrupt_; }
@@ -24,7 +26,7 @@ public:
     uint32_t counter() const;
 
     // The timer clock changed: the counter goes on from where it is at the new rate.
-    void clockChanged();
+    void clockChanged() override;
 
 protected:
     uint32_t readRegister(uint32_t offset) override;
@@ -40,6 +42,7 @@ private:
     void updateInterrupts();
 
     const Rcc& rcc_;
+    Bus bus_;
     Timer overflowTimer_;
     InterruptLine interrupt_;
     bool running_ = false;

@@ -1,7 +1,5 @@
 #include "sim/periph/gpio.h"
 
-#include <string>
-
 namespace sim {
 
 namespace {
@@ -66,8 +64,7 @@ bool odrBit(uint32_t odr, unsigned pin) { return ((ODR_ODR.in(odr) >> pin) & 1) 
 
 }  // namespace
 
-GpioPort::GpioPort(char letter, ModelContext& context)
-    : Peripheral(std::string("GPIO") + letter, layout(), context)
+GpioPort::GpioPort(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context)
 {
     drives_.fill(Drive::Released);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 
+#include "sim/core/block.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/notifier.h"
 
@@ -19,7 +20,7 @@ public:
 
     static constexpr unsigned kPins = 16;
 
-    GpioPort(char letter, ModelContext& context);
+    GpioPort(ModelContext& context, const Block& row);
 
     void reset() override;
 

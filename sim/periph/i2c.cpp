@@ -51,9 +51,10 @@ std::vector<RegisterSpec> layout()
 
 }  // namespace
 
-I2c::I2c(ModelContext& context, const Rcc& rcc)
-    : Peripheral("I2C1", layout(), context),
+I2c::I2c(ModelContext& context, const Block& row, const Rcc& rcc)
+    : Peripheral(row.name, layout(), context),
       rcc_(rcc),
+      bus_(row.bus()),
       stepTimer_(context.scheduler, [this] { step(); }),
       sdaTimer_(context.scheduler, [this] { setSda(pendingSdaReleased_); })
 {
@@ -86,14 +87,14 @@ Time I2c::lowTime() const
     const bool fast = regs_.isSet(CCR_FS);
     const bool duty = fast && regs_.isSet(CCR_DUTY);
     const uint64_t value = std::max<uint64_t>(regs_.value(CCR_CCR), duty ? 1 : 4);
-    return value * (fast ? (duty ? 16 : 2) : 1) * rcc_.pclk1Period();
+    return value * (fast ? (duty ? 16 : 2) : 1) * rcc_.busPeriod(bus_);
 }
 
 Time I2c::highTime() const
 {
     const bool duty = regs_.isSet(CCR_FS) && regs_.isSet(CCR_DUTY);
     const uint64_t value = std::max<uint64_t>(regs_.value(CCR_CCR), duty ? 1 : 4);
-    return value * (duty ? 9 : 1) * rcc_.pclk1Period();
+    return value * (duty ? 9 : 1) * rcc_.busPeriod(bus_);
 }
 
 // SDA changes a quarter of the low period after SCL falls: inside the data
@@ -246,7 +247,7 @@ void I2c::writeCr1(const RegisterFile::WriteResult& w)
     }
     if ((rising & CR1_PE.mask()) != 0) {
         const uint32_t freq = regs_.value(CR2_FREQ);
-        if (freq < 2 || freq != rcc_.pclk1Hz() / 1'000'000) {
+        if (freq < 2 || freq != rcc_.busHz(bus_) / 1'000'000) {
             guestError("FREQ", "CR2.FREQ does not match PCLK1 in MHz");
         }
     }

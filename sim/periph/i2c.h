@@ -12,6 +12,7 @@
 // (the rise-time allowance) changes no timing here.
 #pragma once
 
+#include "sim/core/block.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/notifier.h"
@@ -22,7 +23,7 @@ class Rcc;
 
 class I2c : public Peripheral {
 public:
-    I2c(ModelContext& context, const Rcc& rcc);
+    I2c(ModelContext& context, const Block& row, const Rcc& rcc);
 
     void reset() override;
 
@@ -101,6 +102,7 @@ private:
     void outputsChanged();
 
     const Rcc& rcc_;
+    Bus bus_;  // APB1: its clock is PCLK1
     Timer stepTimer_;
     Timer sdaTimer_;
     InterruptLine eventInterrupt_;

@@ -55,10 +55,10 @@ constexpr uint32_t SW_NOT_ALLOWED = 3;
 // The enable and reset bits are the blocks' clock gates, one field per block
 // of the chip's table, named after the block (TIM3EN, USART2RST; GPIOAEN is
 // the manual's IOPAEN).
-std::vector<FieldSpec> gateFields(const Register& reg, stm32f103::Bus bus, const char* suffix)
+std::vector<FieldSpec> gateFields(const std::vector<Block>& blocks, const Register& reg, Bus bus, const char* suffix)
 {
     std::vector<FieldSpec> fields;
-    for (const stm32f103::Block& block : stm32f103::blocks()) {
+    for (const Block& block : blocks) {
         if (block.gate && block.gate->bus == bus) {
             fields.push_back(reg.field(keptName(std::string(block.name) + suffix), block.gate->bit, 1, A::ReadWrite));
         }
@@ -67,15 +67,15 @@ std::vector<FieldSpec> gateFields(const Register& reg, stm32f103::Bus bus, const
 }
 
 // SRAMEN and FLITFEN keep their clocks on in Sleep mode; the board has no Sleep mode.
-std::vector<FieldSpec> ahbEnableFields()
+std::vector<FieldSpec> ahbEnableFields(const std::vector<Block>& blocks)
 {
-    std::vector<FieldSpec> fields = gateFields(AHBENR, stm32f103::Bus::Ahb, "EN");
+    std::vector<FieldSpec> fields = gateFields(blocks, AHBENR, Bus::Ahb, "EN");
     fields.push_back(AHBENR.field("SRAMEN", 2, 1, A::ReadWrite, 1));
     fields.push_back(AHBENR.field("FLITFEN", 4, 1, A::ReadWrite, 1));
     return fields;
 }
 
-std::vector<RegisterSpec> layout()
+std::vector<RegisterSpec> layout(const std::vector<Block>& blocks)
 {
     return {
         {CR,
@@ -111,11 +111,11 @@ std::vector<RegisterSpec> layout()
           CIR.field("RDYIE", 8, 5, A::Unmodelled),
           CIR_RDYC,
           CIR_CSSC}},
-        {APB2RSTR, gateFields(APB2RSTR, stm32f103::Bus::Apb2, "RST")},
-        {APB1RSTR, gateFields(APB1RSTR, stm32f103::Bus::Apb1, "RST")},
-        {AHBENR, ahbEnableFields()},
-        {APB2ENR, gateFields(APB2ENR, stm32f103::Bus::Apb2, "EN")},
-        {APB1ENR, gateFields(APB1ENR, stm32f103::Bus::Apb1, "EN")},
+        {APB2RSTR, gateFields(blocks, APB2RSTR, Bus::Apb2, "RST")},
+        {APB1RSTR, gateFields(blocks, APB1RSTR, Bus::Apb1, "RST")},
+        {AHBENR, ahbEnableFields(blocks)},
+        {APB2ENR, gateFields(blocks, APB2ENR, Bus::Apb2, "EN")},
+        {APB1ENR, gateFields(blocks, APB1ENR, Bus::Apb1, "EN")},
         {BDCR, {BDCR.field("LSE_RTC", 0, 17, A::Unmodelled)}},
         {CSR,
          {CSR.field("LSION", 0, 1, A::Unmodelled),
@@ -142,8 +142,8 @@ unsigned apbShift(uint32_t ppre) { return (ppre & 0x4) != 0 ? (ppre & 0x3) + 1 :
 
 }  // namespace
 
-Rcc::Rcc(ModelContext& context, Settings settings)
-    : Peripheral("RCC", layout(), context),
+Rcc::Rcc(ModelContext& context, const Block& row, const std::vector<Block>& blocks, Settings settings)
+    : Peripheral(row.name, layout(blocks), context),
       settings_(settings),
       hseTimer_(context.scheduler, [this] { hseReady(); }),
       pllTimer_(context.scheduler, [this] { pllLocked(); })
@@ -155,7 +155,7 @@ void Rcc::reset()
     Peripheral::reset();
     hseTimer_.cancel();
     pllTimer_.cancel();
-    clockChanged();
+    notifyClockChange();
 }
 
 uint64_t Rcc::pllHz() const
@@ -184,30 +184,44 @@ uint64_t Rcc::hclkHz() const { return sysclkHz() >> ahbShift(regs_.value(CFGR_HP
 uint64_t Rcc::pclk1Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE1)); }
 uint64_t Rcc::pclk2Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE2)); }
 
-uint64_t Rcc::apb1TimerHz() const
-{
-    const bool divided = apbShift(regs_.value(CFGR_PPRE1)) != 0;
-    return divided ? 2 * pclk1Hz() : pclk1Hz();
-}
-
-bool Rcc::clockEnabled(Bus bus, unsigned bit) const
+uint64_t Rcc::busHz(Bus bus) const
 {
     switch (bus) {
-    case Bus::Ahb: return ((regs_.get(AHBENR) >> bit) & 1) != 0;
-    case Bus::Apb1: return ((regs_.get(APB1ENR) >> bit) & 1) != 0;
+    case Bus::Ahb: return hclkHz();
+    case Bus::Apb1: return pclk1Hz();
     case Bus::Apb2: break;
     }
-    return ((regs_.get(APB2ENR) >> bit) & 1) != 0;
+    return pclk2Hz();
 }
 
-bool Rcc::heldInReset(Bus bus, unsigned bit) const
+uint64_t Rcc::timerHz(Bus bus) const
 {
     switch (bus) {
+    case Bus::Ahb: return hclkHz();
+    case Bus::Apb1: return apbShift(regs_.value(CFGR_PPRE1)) != 0 ? 2 * pclk1Hz() : pclk1Hz();
+    case Bus::Apb2: break;
+    }
+    return apbShift(regs_.value(CFGR_PPRE2)) != 0 ? 2 * pclk2Hz() : pclk2Hz();
+}
+
+bool Rcc::clockEnabled(const ClockGate& gate) const
+{
+    switch (gate.bus) {
+    case Bus::Ahb: return ((regs_.get(AHBENR) >> gate.bit) & 1) != 0;
+    case Bus::Apb1: return ((regs_.get(APB1ENR) >> gate.bit) & 1) != 0;
+    case Bus::Apb2: break;
+    }
+    return ((regs_.get(APB2ENR) >> gate.bit) & 1) != 0;
+}
+
+bool Rcc::heldInReset(const ClockGate& gate) const
+{
+    switch (gate.bus) {
     case Bus::Ahb: return false;
-    case Bus::Apb1: return ((regs_.get(APB1RSTR) >> bit) & 1) != 0;
+    case Bus::Apb1: return ((regs_.get(APB1RSTR) >> gate.bit) & 1) != 0;
     case Bus::Apb2: break;
     }
-    return ((regs_.get(APB2RSTR) >> bit) & 1) != 0;
+    return ((regs_.get(APB2RSTR) >> gate.bit) & 1) != 0;
 }
 
 void Rcc::onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral)
@@ -307,7 +321,7 @@ void Rcc::writeCfgr(uint32_t value, uint32_t laneMask)
     regs_.set(CFGR, after);
     updateSystemClock();
     if (((before ^ after) & ~(CFGR_SW.mask() | CFGR_SWS.mask())) != 0) {
-        clockChanged();
+        notifyClockChange();
     }
 }
 
@@ -343,15 +357,10 @@ void Rcc::updateSystemClock()
     const uint32_t sw = regs_.value(CFGR_SW);
     if (sw != regs_.value(CFGR_SWS) && sourceReady(sw)) {
         regs_.assign(CFGR_SWS, sw);
-        clockChanged();
+        notifyClockChange();
     }
 }
 
-void Rcc::clockChanged()
-{
-    for (const std::function<void()>& listener : clockListeners_) {
-        listener();
-    }
-}
+void Rcc::notifyClockChange() { clockChanged_(); }
 
 }  // namespace sim

@@ -1,20 +1,23 @@
 // Reset and clock control (RM0008 "RCC"): the oscillators, the PLL, the
 // system clock switch, the bus dividers, and the peripherals' clock enables
-// and reset lines. Every clock the board uses is derived from these registers.
+// and reset lines, one of each for every gated block of the chip's table,
+// which it receives as data. Every clock the board uses is derived from these
+// registers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "sim/board/stm32f103.h"
+#include "sim/core/block.h"
+#include "sim/core/notifier.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
 
-class Rcc : public Peripheral {
+class Rcc : public Peripheral, public ClockGates {
 public:
-    using Bus = stm32f103::Bus;
+    using Bus = sim::Bus;
 
     struct Settings {
         Time hseStartup = fromMicroseconds(500);  // HSEON to HSERDY
@@ -25,7 +28,9 @@ public:
     static constexpr uint64_t kHsiHz = 8'000'000;
     static constexpr uint64_t kHseHz = 8'000'000;
 
-    Rcc(ModelContext& context, Settings settings);
+    // `row` is the RCC's own; `blocks` every block of the chip, whose gates
+    // become the enable and reset bits.
+    Rcc(ModelContext& context, const Block& row, const std::vector<Block>& blocks, Settings settings);
 
     void reset() override;
 
@@ -34,18 +39,20 @@ public:
     uint64_t hclkHz() const;
     uint64_t pclk1Hz() const;
     uint64_t pclk2Hz() const;
-    uint64_t apb1TimerHz() const;  // TIM2..4: PCLK1, doubled when APB1 is divided
+    // The clock of a bus (HCLK, PCLK1, PCLK2), and of the timers on it:
+    // TIMxCLK is the APB clock, doubled when that APB is divided.
+    uint64_t busHz(Bus bus) const;
+    uint64_t timerHz(Bus bus) const;
     Time hclkPeriod() const { return periodOfHz(hclkHz()); }
-    Time pclk1Period() const { return periodOfHz(pclk1Hz()); }
-    Time pclk2Period() const { return periodOfHz(pclk2Hz()); }
-    Time apb1TimerPeriod() const { return periodOfHz(apb1TimerHz()); }
+    Time busPeriod(Bus bus) const { return periodOfHz(busHz(bus)); }
+    Time timerPeriod(Bus bus) const { return periodOfHz(timerHz(bus)); }
 
-    bool clockEnabled(Bus bus, unsigned bit) const;
+    bool clockEnabled(const ClockGate& gate) const override;
     // The peripheral's reset bit is set: it is held in its reset state.
-    bool heldInReset(Bus bus, unsigned bit) const;
+    bool heldInReset(const ClockGate& gate) const override;
 
     // Called after every change of the clock tree.
-    void onClockChange(std::function<void()> listener) { clockListeners_.push_back(std::move(listener)); }
+    void onClockChange(Notifier<>::Listener listener) { clockChanged_.connect(std::move(listener)); }
     // Called when software asserts a peripheral's reset bit (RSTR 0 -> 1).
     void onPeripheralReset(Bus bus, unsigned bit, std::function<void()> resetPeripheral);
 
@@ -71,12 +78,12 @@ private:
     bool pllUsesHse() const;
     bool sourceReady(uint32_t sw) const;
     uint64_t pllHz() const;
-    void clockChanged();
+    void notifyClockChange();
 
     Settings settings_;
     Timer hseTimer_;
     Timer pllTimer_;
-    std::vector<std::function<void()>> clockListeners_;
+    Notifier<> clockChanged_;
     std::vector<ResetLine> resetLines_;
 };
 

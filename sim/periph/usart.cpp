@@ -101,9 +101,10 @@ constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 
 }  // namespace
 
-Usart::Usart(ModelContext& context, const Rcc& rcc)
-    : Peripheral("USART1", layout(), context),
+Usart::Usart(ModelContext& context, const Block& row, const Rcc& rcc)
+    : Peripheral(row.name, layout(), context),
       rcc_(rcc),
+      bus_(row.bus()),
       bitTimer_(context.scheduler, [this] { bitBoundary(); })
 {
 }
@@ -119,9 +120,9 @@ void Usart::reset()
     updateInterrupts();
 }
 
-// One bit lasts BRR PCLK2 cycles: baud = f_PCLK2 / (16 x USARTDIV), and BRR
-// holds USARTDIV in 12.4 fixed point.
-Time Usart::bitTime() const { return static_cast<Time>(regs_.get(BRR)) * rcc_.pclk2Period(); }
+// One bit lasts BRR cycles of the bus clock: baud = f_PCLK / (16 x USARTDIV),
+// and BRR holds USARTDIV in 12.4 fixed point.
+Time Usart::bitTime() const { return static_cast<Time>(regs_.get(BRR)) * rcc_.busPeriod(bus_); }
 
 // Start bit, 8 or 9 data bits (parity takes the last), stop bits.
 unsigned Usart::frameHalfBits() const

@@ -1,10 +1,12 @@
-// USART transmitter (RM0008 "USART"): the baud clock from BRR and PCLK2, the
+// USART transmitter (RM0008 "USART"): the baud clock from BRR and the clock
+// of the bus its row names (PCLK2 for USART1, PCLK1 for USART2/3), the
 // data register in front of the shift register (TXE falls on a DR write and
 // rises when the byte moves into the shift register), TC when a frame has left
 // with nothing behind it, the idle frame sent when TE is set, and the TX
 // line's level bit by bit. The receiver is not modelled: nothing drives RX.
 #pragma once
 
+#include "sim/core/block.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/notifier.h"
@@ -15,7 +17,7 @@ class Rcc;
 
 class Usart : public Peripheral {
 public:
-    Usart(ModelContext& context, const Rcc& rcc);
+    Usart(ModelContext& context, const Block& row, const Rcc& rcc);
 
     void reset() override;
 
@@ -45,6 +47,7 @@ private:
     unsigned frameHalfBits() const;
 
     const Rcc& rcc_;
+    Bus bus_;
     Timer bitTimer_;
     InterruptLine interrupt_;
     Notifier<> txChanged_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/stm32f103.h"
+#include "sim/chip/stm32f103.h"
 #include "tests/support/console_text.h"
 #include "tests/support/firmware_board.h"
 

@@ -3,7 +3,7 @@
 // are set up, the handler runs once, and what it did is read back.
 #include <gtest/gtest.h>
 
-#include "sim/board/stm32f103.h"
+#include "sim/chip/stm32f103.h"
 #include "tests/support/firmware_board.h"
 
 namespace {

@@ -21,7 +21,7 @@ TEST(ClockTree, RunsAt72MHzWithApb1Halved)
     EXPECT_EQ(rcc.hclkHz(), 72'000'000u);
     EXPECT_EQ(rcc.pclk2Hz(), 72'000'000u);
     EXPECT_EQ(rcc.pclk1Hz(), 36'000'000u);
-    EXPECT_EQ(rcc.apb1TimerHz(), 72'000'000u);
+    EXPECT_EQ(rcc.timerHz(sim::Bus::Apb1), 72'000'000u);
     EXPECT_EQ(rcc.peek(RCC_CFGR), 0x001D040Au);  // PLL from HSE x9, APB1 /2, SWS = PLL
     EXPECT_EQ(rcc.peek(RCC_CR) & (HSEON | HSERDY | PLLON | PLLRDY), HSEON | HSERDY | PLLON | PLLRDY);
     EXPECT_EQ(board->flashInterface().peek(0x00), 0x32u);  // prefetch on and active, two wait states
@@ -39,7 +39,7 @@ TEST(ClockTree, StaysOnTheInternalOscillatorWhenTheCrystalIsDead)
     const sim::Rcc& rcc = board->rcc();
     EXPECT_EQ(rcc.sysclkHz(), 8'000'000u);
     EXPECT_EQ(rcc.pclk1Hz(), 8'000'000u);
-    EXPECT_EQ(rcc.apb1TimerHz(), 8'000'000u);
+    EXPECT_EQ(rcc.timerHz(sim::Bus::Apb1), 8'000'000u);
     EXPECT_EQ(rcc.peek(RCC_CFGR), 0u);
     EXPECT_EQ(rcc.peek(RCC_CR) & (HSEON | HSERDY | PLLON), HSEON);
     EXPECT_EQ(board->flashInterface().peek(0x00), 0x30u);  // reset value

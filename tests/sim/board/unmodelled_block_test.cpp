@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/stm32f103.h"
+#include "sim/chip/stm32f103.h"
 #include "tests/sim/model_rig.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sim/board/stm32f103.h"
+#include "sim/chip/stm32f103.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
 #include "tests/sim/model_rig.h"
@@ -39,7 +39,7 @@ public:
     void enable(unsigned irq) { write(ISER0 + 4 * (irq / 32), 1u << (irq % 32)); }
     void setPriority(unsigned irq, uint8_t priority) { nvic.busWrite(IPR0 + irq, 1, priority); }
 
-    Nvic nvic{context};
+    Nvic nvic{context, sim::stm32f103::irq::kCount};
 };
 
 TEST(NvicRegisters, SetAndClearRegistersWriteOnesAndReadTheState)

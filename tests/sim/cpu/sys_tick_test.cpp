@@ -3,6 +3,7 @@
 // step, and the ways COUNTFLAG is cleared.
 #include <gtest/gtest.h>
 
+#include "sim/chip/stm32f103.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/sys_tick.h"
 #include "tests/sim/model_rig.h"
@@ -29,7 +30,7 @@ public:
     void write(uint32_t offset, uint32_t value) { sysTick.busWrite(offset, 4, value); }
     void ticks(uint64_t hclkCycles) { runFor(hclkCycles * kHclk); }
 
-    Nvic nvic{context};
+    Nvic nvic{context, sim::stm32f103::irq::kCount};
     SysTick sysTick{context, nvic};
 };
 

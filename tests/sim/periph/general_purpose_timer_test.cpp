@@ -4,6 +4,7 @@
 // interrupt level.
 #include <gtest/gtest.h>
 
+#include "sim/chip/stm32f103.h"
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/rcc.h"
 #include "tests/sim/model_rig.h"
@@ -60,8 +61,8 @@ public:
         return at;
     }
 
-    sim::Rcc rcc{context, {}};
-    sim::GeneralPurposeTimer tim{context, rcc};
+    sim::Rcc rcc{context, sim::stm32f103::block("RCC"), sim::stm32f103::blocks(), {}};
+    sim::GeneralPurposeTimer tim{context, sim::stm32f103::block("TIM2"), rcc};
 };
 
 struct PeriodCase {
@@ -82,7 +83,7 @@ TEST_P(TimerPeriodTest, UpdateEventsComeEveryPscPlusOneTimesArrPlusOneTimerClock
     TimerRig t;
     if (c.at72MHz) {
         ASSERT_TRUE(velquarin_model_test::bringUpTo72MHz(t.rcc, t.scheduler));
-        ASSERT_EQ(t.rcc.apb1TimerHz(), 72'000'000u);
+        ASSERT_EQ(t.rcc.timerHz(sim::Bus::Apb1), 72'000'000u);
     }
     const Time started = t.now();
     t.startCounting(c.psc, c.arr);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/stm32f103.h"
+#include "sim/chip/stm32f103.h"
 #include "sim/board/board.h"
 #include "tests/sim/model_rig.h"
 

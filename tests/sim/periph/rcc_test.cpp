@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/chip/stm32f103.h"
 #include "sim/periph/rcc.h"
 #include "tests/sim/model_rig.h"
 
@@ -41,7 +42,10 @@ constexpr uint32_t PLLMUL_X9 = 7u << 18;
 
 class RccRig : public velquarin_model_test::ModelRig {
 public:
-    explicit RccRig(Rcc::Settings settings = {}) : rcc(context, settings) {}
+    explicit RccRig(Rcc::Settings settings = {})
+        : rcc(context, sim::stm32f103::block("RCC"), sim::stm32f103::blocks(), settings)
+    {
+    }
 
     uint32_t read(uint32_t offset) { return rcc.busRead(offset, 4); }
     void write(uint32_t offset, uint32_t value) { rcc.busWrite(offset, 4, value); }
@@ -63,7 +67,8 @@ TEST(RccReset, StartsOnHsiWithEveryBusUndivided)
     EXPECT_EQ(r.read(CFGR), 0u);
     EXPECT_EQ(r.read(AHBENR), 0x14u);
     EXPECT_EQ(r.read(CSR), 0x0C000000u);
-    for (uint64_t hz : {r.rcc.sysclkHz(), r.rcc.hclkHz(), r.rcc.pclk1Hz(), r.rcc.pclk2Hz(), r.rcc.apb1TimerHz()}) {
+    for (uint64_t hz : {r.rcc.sysclkHz(), r.rcc.hclkHz(), r.rcc.pclk1Hz(), r.rcc.pclk2Hz(), r.rcc.timerHz(sim::Bus::Apb1),
+                        r.rcc.timerHz(sim::Bus::Apb2)}) {
         EXPECT_EQ(hz, 8'000'000u);
     }
 }
@@ -138,7 +143,7 @@ TEST(RccSystemClock, TheUsual72MHzSetUpGivesPclk1At36AndTim2At72)
     EXPECT_EQ(r.rcc.hclkHz(), 72'000'000u);
     EXPECT_EQ(r.rcc.pclk1Hz(), 36'000'000u);
     EXPECT_EQ(r.rcc.pclk2Hz(), 72'000'000u);
-    EXPECT_EQ(r.rcc.apb1TimerHz(), 72'000'000u);
+    EXPECT_EQ(r.rcc.timerHz(sim::Bus::Apb1), 72'000'000u);
 }
 
 TEST(RccSystemClock, RunningSourcesCannotBeSwitchedOffOrReconfigured)
@@ -164,7 +169,8 @@ struct DividerCase {
     uint64_t hclk;
     uint64_t pclk1;
     uint64_t pclk2;
-    uint64_t tim2;
+    uint64_t apb1Timers;  // TIM2..4
+    uint64_t apb2Timers;  // TIM1
 };
 
 void PrintTo(const DividerCase& c, std::ostream* out) { *out << c.name; }
@@ -179,7 +185,11 @@ TEST_P(RccDividerTest, BusAndTimerClocksFollowTheDividers)
     EXPECT_EQ(r.rcc.hclkHz(), c.hclk);
     EXPECT_EQ(r.rcc.pclk1Hz(), c.pclk1);
     EXPECT_EQ(r.rcc.pclk2Hz(), c.pclk2);
-    EXPECT_EQ(r.rcc.apb1TimerHz(), c.tim2);
+    EXPECT_EQ(r.rcc.timerHz(sim::Bus::Apb1), c.apb1Timers);
+    EXPECT_EQ(r.rcc.timerHz(sim::Bus::Apb2), c.apb2Timers);
+    EXPECT_EQ(r.rcc.busHz(sim::Bus::Ahb), c.hclk);
+    EXPECT_EQ(r.rcc.busHz(sim::Bus::Apb1), c.pclk1);
+    EXPECT_EQ(r.rcc.busHz(sim::Bus::Apb2), c.pclk2);
 }
 
 constexpr uint32_t hpre(uint32_t v) { return v << 4; }
@@ -188,15 +198,16 @@ constexpr uint32_t ppre2(uint32_t v) { return v << 11; }
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, RccDividerTest,
-    ::testing::Values(DividerCase{"AllUndivided", 0, 8'000'000, 8'000'000, 8'000'000, 8'000'000},
+    ::testing::Values(DividerCase{"AllUndivided", 0, 8'000'000, 8'000'000, 8'000'000, 8'000'000, 8'000'000},
                       DividerCase{"Hpre0111IsUndivided", hpre(7) | ppre1(3), 8'000'000, 8'000'000, 8'000'000,
-                                  8'000'000},
-                      DividerCase{"AhbBy2", hpre(8), 4'000'000, 4'000'000, 4'000'000, 4'000'000},
-                      DividerCase{"Hpre1100IsBy64", hpre(12), 125'000, 125'000, 125'000, 125'000},
+                                  8'000'000, 8'000'000},
+                      DividerCase{"AhbBy2", hpre(8), 4'000'000, 4'000'000, 4'000'000, 4'000'000, 4'000'000},
+                      DividerCase{"Hpre1100IsBy64", hpre(12), 125'000, 125'000, 125'000, 125'000, 125'000},
                       DividerCase{"Apb1By2DoublesTheTimerClock", ppre1(4), 8'000'000, 4'000'000, 8'000'000,
-                                  8'000'000},
-                      DividerCase{"Apb1By16", ppre1(7), 8'000'000, 500'000, 8'000'000, 1'000'000},
-                      DividerCase{"Apb2By4", ppre2(5), 8'000'000, 8'000'000, 2'000'000, 8'000'000}),
+                                  8'000'000, 8'000'000},
+                      DividerCase{"Apb1By16", ppre1(7), 8'000'000, 500'000, 8'000'000, 1'000'000, 8'000'000},
+                      DividerCase{"Apb2By4DoublesItsTimerClock", ppre2(5), 8'000'000, 8'000'000, 2'000'000,
+                                  8'000'000, 4'000'000}),
     velquarin_model_test::CaseName());
 
 TEST(RccSystemClock, EveryChangeOfTheTreeIsAnnounced)

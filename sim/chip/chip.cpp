@@ -1,0 +1,133 @@
+#include "sim/chip/chip.h"
+
+#include <cstring>
+
+namespace sim {
+
+Chip::Chip(ModelContext& context, const ChipOptions& options)
+    : context_(context),
+      bus_(context),
+      rcc_(context, stm32f103::block("RCC"), stm32f103::blocks(), options.clocks),
+      nvic_(context, stm32f103::irq::kCount),
+      scb_(context, nvic_),
+      sysTick_(context, nvic_),
+      dwt_(context),
+      systemControlSpace_(context.diagnostics, nvic_, scb_, sysTick_, dwt_)
+{
+    bus_.setClockGates(rcc_);
+    rcc_.onClockChange([this] { clockChanged(); });
+    // Every row in one loop: its model built, mapped behind its clock gate,
+    // reset by its RCC reset bit and wired to the NVIC; a row without a model
+    // is mapped as a block that reads 0 and is reported by name.
+    for (const stm32f103::Row& row : stm32f103::rows()) {
+        const Block& block = row.block;
+        if (row.model == nullptr) {
+            bus_.mapUnmodelled(block);
+            continue;
+        }
+        Peripheral& model = row.model(*this, block);
+        models_.push_back(Built{&block, &model});
+        bus_.mapModel(block, model);
+        if (block.gate && block.gate->bus != Bus::Ahb) {
+            rcc_.onPeripheralReset(block.gate->bus, block.gate->bit, [&model] { model.reset(); });
+        }
+        const std::vector<InterruptLine*> lines = model.interruptLines();
+        for (size_t i = 0; i < lines.size() && i < block.irqs.size(); i++) {
+            const unsigned irq = block.irqs[i];
+            lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
+            interruptSources_[irq] = InterruptSource{&model, i};
+        }
+    }
+    // The private peripheral bus: the debug block's cycle counter and the
+    // system control space; then the bit-band aliases of SRAM and of the
+    // peripheral space.
+    bus_.mapRegisters("DWT", Dwt::kBase, Dwt::kSize, dwt_);
+    bus_.mapRegisters("SCS", SystemControlSpace::kBase, SystemControlSpace::kSize, systemControlSpace_);
+    bus_.mapBitBand(SystemBus::kSramAlias, SystemBus::kSramBase, SystemBus::kSramSize);
+    bus_.mapBitBand(SystemBus::kPeripheralAlias, SystemBus::kPeripheralBase, SystemBus::kPeripheralSize);
+    writeSignature(options);
+
+    cpu_ = std::make_unique<Cpu>(context, bus_, nvic_, scb_);
+    scb_.onSystemResetRequest([this] { cpu_->requestSystemReset(); });
+    cpu_->setSystemReset([this] { systemReset(); });
+}
+
+Chip::~Chip() = default;
+
+Peripheral& Chip::adopt(std::unique_ptr<Peripheral> model)
+{
+    owned_.push_back(std::move(model));
+    return *owned_.back();
+}
+
+Peripheral* Chip::model(const std::string& name) const
+{
+    for (const Built& built : models_) {
+        if (name == built.row->name) {
+            return built.model;
+        }
+    }
+    return nullptr;
+}
+
+// System memory ends with the device electronic signature: F_SIZE at
+// 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
+void Chip::writeSignature(const ChipOptions& options)
+{
+    constexpr uint32_t kFlashSizeOffset = 0x7E0;
+    constexpr uint32_t kUniqueIdOffset = 0x7E8;
+    std::vector<uint8_t>& memory = bus_.systemMemory();
+    const uint16_t flashSize = options.flashSizeKb;
+    std::memcpy(&memory[kFlashSizeOffset], &flashSize, sizeof flashSize);
+    std::memcpy(&memory[kUniqueIdOffset], options.uniqueId.data(), sizeof options.uniqueId);
+}
+
+void Chip::clockChanged()
+{
+    cpu_->setCyclePeriod(rcc_.hclkPeriod());
+    sysTick_.setHclkPeriod(rcc_.hclkPeriod());
+    dwt_.setHclkPeriod(rcc_.hclkPeriod());
+    for (const Built& built : models_) {
+        built.model->clockChanged();
+    }
+}
+
+void Chip::reset()
+{
+    dwt_.reset();
+    systemReset();
+}
+
+void Chip::systemReset()
+{
+    for (const Built& built : models_) {
+        built.model->reset();
+    }
+    nvic_.reset();
+    scb_.reset();
+    sysTick_.reset();
+    clockChanged();
+    cpu_->reset();
+    resetDone_();
+}
+
+bool Chip::interruptCanCome() const
+{
+    const int running = nvic_.executionPriority(cpu_->masks());
+    if (sysTick_.interruptMayCome() && nvic_.groupPriority(Nvic::SysTick) < running) {
+        return true;
+    }
+    for (unsigned irq = 0; irq < interruptSources_.size(); irq++) {
+        const unsigned exception = Nvic::FirstIrq + irq;
+        if (!nvic_.enabled(exception) || nvic_.groupPriority(exception) >= running) {
+            continue;
+        }
+        const InterruptSource& source = interruptSources_[irq];
+        if (nvic_.pending(exception) || (source.model != nullptr && source.model->interruptMayRise(source.line))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace sim

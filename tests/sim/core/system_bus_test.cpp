@@ -1,0 +1,139 @@
+// The system bus serves any master, not only the CPU: a register window
+// behind its clock gate, a block without a model, the bit-band aliases of
+// SRAM and of the peripheral space, and the debugger's side-effect-free view.
+// A window that overlaps another is the chip's mistake, refused when mapped.
+#include "sim/core/system_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/sim/model_rig.h"
+
+namespace {
+
+using sim::Access;
+using sim::Block;
+using sim::ClockGate;
+using sim::Diagnostics;
+using sim::Register;
+using sim::SystemBus;
+
+constexpr Register REG{0x04, "REG"};
+
+class OneRegister : public sim::Peripheral {
+public:
+    explicit OneRegister(sim::ModelContext& context)
+        : Peripheral("BLOCK", {{REG, {REG.field("VALUE", 0, 32, Access::ReadWrite)}}}, context)
+    {
+    }
+
+protected:
+    uint32_t readRegister(uint32_t offset) override
+    {
+        reads++;
+        return Peripheral::readRegister(offset);
+    }
+
+public:
+    int reads = 0;
+};
+
+class Gates : public sim::ClockGates {
+public:
+    bool clockEnabled(const ClockGate&) const override { return on; }
+    bool heldInReset(const ClockGate&) const override { return held; }
+    bool on = true;
+    bool held = false;
+};
+
+class BusRig : public velquarin_model_test::ModelRig {
+public:
+    BusRig()
+    {
+        bus.setClockGates(gates);
+        bus.mapModel(kBlock, model);
+        bus.mapUnmodelled(kQuiet);
+        bus.mapBitBand(SystemBus::kSramAlias, SystemBus::kSramBase, SystemBus::kSramSize);
+        bus.mapBitBand(SystemBus::kPeripheralAlias, SystemBus::kPeripheralBase, SystemBus::kPeripheralSize);
+    }
+
+    static inline const Block kBlock{"BLOCK", 0x40010000, 0x400, ClockGate{sim::Bus::Apb2, 0}, {}, {}};
+    static inline const Block kQuiet{"QUIET", 0x40010400, 0x400, std::nullopt, {}, {}};
+    SystemBus bus{context};
+    Gates gates;
+    OneRegister model{context};
+};
+
+TEST(SystemBus, AMasterReachesAModelBehindItsClockGate)
+{
+    BusRig rig;
+    rig.bus.write(BusRig::kBlock.base + REG, 4, 0x12345678);
+    EXPECT_EQ(rig.bus.read(BusRig::kBlock.base + REG, 4), 0x12345678u);
+    EXPECT_EQ(rig.bus.read(BusRig::kBlock.base + REG + 2, 2), 0x1234u);
+
+    rig.gates.held = true;
+    rig.bus.write(BusRig::kBlock.base + REG, 4, 0);
+    EXPECT_EQ(rig.model.peek(REG), 0x12345678u) << "held in reset: the write is lost";
+    rig.gates.held = false;
+
+    rig.gates.on = false;
+    EXPECT_EQ(rig.bus.read(BusRig::kBlock.base + REG, 4), 0u);
+    EXPECT_EQ(rig.bus.debugRead(BusRig::kBlock.base + REG), 0u);
+    ASSERT_EQ(rig.diagnostics.messages(Diagnostics::Kind::GuestError).size(), 1u);
+    EXPECT_EQ(rig.diagnostics.messages(Diagnostics::Kind::GuestError)[0],
+              "BLOCK: read while its RCC clock is off (reads 0, writes ignored)");
+}
+
+TEST(SystemBus, TheDebuggersViewHasNoReadSideEffects)
+{
+    BusRig rig;
+    rig.bus.write(BusRig::kBlock.base + REG, 4, 0xA5);
+    EXPECT_EQ(rig.bus.debugRead(BusRig::kBlock.base + REG), 0xA5u);
+    EXPECT_EQ(rig.model.reads, 0);
+    EXPECT_FALSE(rig.bus.debugRead(BusRig::kQuiet.base)) << "no view: a debugger's read is a bus read";
+}
+
+TEST(SystemBus, ABlockWithoutAModelReadsZeroAndIsReportedOnceByName)
+{
+    BusRig rig;
+    rig.bus.write(BusRig::kQuiet.base + 8, 4, 0xFFFFFFFF);
+    EXPECT_EQ(rig.bus.read(BusRig::kQuiet.base + 8, 4), 0u);
+    ASSERT_EQ(rig.diagnostics.count(Diagnostics::Kind::Unimplemented), 1u);
+    EXPECT_EQ(rig.diagnostics.messages(Diagnostics::Kind::Unimplemented)[0].rfind("QUIET (0x40010400..0x400107ff)", 0),
+              0u);
+}
+
+TEST(SystemBus, BitBandAliasesSetAndClearOneBitOfSramAndOfARegister)
+{
+    BusRig rig;
+    const uint32_t word = SystemBus::kSramBase + 0x100;
+    rig.bus.write(SystemBus::kSramAlias + 32 * 0x100 + 4 * 5, 4, 1);
+    uint32_t stored = 0;
+    std::memcpy(&stored, &rig.bus.sram()[word - SystemBus::kSramBase], 4);
+    EXPECT_EQ(stored, 1u << 5);
+    EXPECT_EQ(rig.bus.read(SystemBus::kSramAlias + 32 * 0x100 + 4 * 5, 4), 1u);
+
+    const uint32_t regAlias = SystemBus::kPeripheralAlias + 32 * (BusRig::kBlock.base + REG - SystemBus::kPeripheralBase);
+    rig.bus.write(BusRig::kBlock.base + REG, 4, 0xF0);
+    rig.bus.write(regAlias + 4 * 4, 4, 0);
+    rig.bus.write(regAlias + 4 * 0, 4, 3);  // only bit 0 of the value counts
+    EXPECT_EQ(rig.model.peek(REG), 0xE1u);
+    EXPECT_EQ(rig.bus.read(regAlias + 4 * 7, 4), 1u);
+}
+
+// The engine maps the windows side by side as one span; what lies between
+// windows stays outside every span, so that an access there faults.
+TEST(SystemBus, WindowsSideBySideMakeOneSpanAndOverlapsAreRefused)
+{
+    BusRig rig;
+    const std::vector<SystemBus::Span> spans = rig.bus.ioSpans();
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[1].base, BusRig::kBlock.base);
+    EXPECT_EQ(spans[1].size, 0x800u);
+    EXPECT_FALSE(rig.bus.ioWindowAt(BusRig::kQuiet.base + 0x400));
+    EXPECT_THROW(rig.bus.mapUnmodelled(Block{"OVERLAP", 0x40010400, 0x400, std::nullopt, {}, {}}), std::logic_error);
+}
+
+}  // namespace
