@@ -43,18 +43,6 @@ const char* const kDescription =
     "Thread mode, a branch to itself or asleep), its output has left the USART\n"
     "and no enabled interrupt can come, or the board has stayed quiet since.\n";
 
-const char* const kFaultHelp =
-    "inject a fault; repeatable:\n"
-    "  nack-address     the device does not acknowledge its address\n"
-    "  nack-data        the device does not acknowledge the register byte\n"
-    "  sda-low          SDA held low from power-up (bus busy)\n"
-    "  scl-stretch=MS   the device holds SCL low for MS ms after the register byte\n"
-    "  arbitration      another master wins arbitration during the first address byte\n"
-    "  bus-error        a misplaced START during the first byte\n"
-    "  hse-dead         the crystal never starts";
-
-const char* const kFaultNames = "nack-address nack-data sda-low scl-stretch=MS arbitration bus-error";
-
 const char* const kExitStatusHelp =
     "exit status: 0 parked (or ended by the debugger), 1 an output could not be written,\n"
     "2 bad command line or image, 3 fault, 4 time limit";
@@ -228,7 +216,7 @@ int main(int argc, char** argv)
         ->type_name("S")
         ->check(kNotAnOption)
         ->check(decimalNumber(0, 86400, "a number of seconds from 0 to 86400"));
-    app.add_option("--fault", faults, kFaultHelp)->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
+    app.add_option("--fault", faults, sim::faultHelp())->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
     app.add_option("--chaos", chaosText,
                    "misbehave on the bus as the seed's schedule says; the schedule\n"
                    "is printed on stderr before the run")
@@ -400,12 +388,8 @@ int main(int argc, char** argv)
         serverOptions.port = static_cast<uint16_t>(std::stoul(gdbPortText));
         serverOptions.limit = limit;
         serverOptions.progress = writeConsole;
-        serverOptions.faultNames = kFaultNames;
-        serverOptions.injectFault = [&board](const std::string& name) {
-            sim::BoardOptions fault;
-            const sim::Status applied = sim::applyFault(name, fault);
-            return applied.isOk() ? board.injectFaults(fault) : applied;
-        };
+        serverOptions.faultNames = sim::injectableFaultNames();
+        serverOptions.injectFault = [&board](const std::string& name) { return board.injectFault(name); };
         sim::gdb::Server server(board, serverOptions);
         const sim::Status listening = server.listen();
         if (!listening.isOk()) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board/fault_option.h"
 #include "sim/bus/competing_master.h"
 #include "sim/bus/misplaced_start.h"
 
@@ -162,16 +163,29 @@ Time Board::parkEndsFrom(Time now)
     return std::max(firstPark_->time, lastActivity_.time) + options_.parkQuiet;
 }
 
-Status Board::injectFaults(const BoardOptions& faults)
+Status Board::injectFault(const std::string& fault)
 {
-    if (faults.clocks.hseDead) {
-        return Status::error("hse-dead is a power-up condition: give it as --fault hse-dead");
+    const Fault* kind = faultNamed(fault);
+    if (kind != nullptr && kind->powerUpOnly) {
+        return Status::error(std::string(kind->name) + " is a power-up condition: give it as --fault " + kind->name);
+    }
+    BoardOptions faults;
+    const Status applied = applyFault(fault, faults);
+    if (!applied.isOk()) {
+        return applied;
     }
     const FaultyDevice::Faults& f = faults.deviceFaults;
+    if ((f.nackAddress || f.nackRegister || f.stretchAfterRegister > 0) && faultyDevice_ == nullptr) {
+        return Status::error("there is no device on the bus to misbehave");
+    }
+    injectFaults(faults);
+    return Status::ok();
+}
+
+void Board::injectFaults(const BoardOptions& faults)
+{
+    const FaultyDevice::Faults& f = faults.deviceFaults;
     if (f.nackAddress || f.nackRegister || f.stretchAfterRegister > 0) {
-        if (faultyDevice_ == nullptr) {
-            return Status::error("there is no device on the bus to misbehave");
-        }
         faultyDevice_->addFaults(f);
     }
     if (faults.sdaStuckLow) {
@@ -184,7 +198,6 @@ Status Board::injectFaults(const BoardOptions& faults)
         misplacedStart_ = std::make_unique<MisplacedStart>(i2cBus_, scheduler_);
     }
     ++context_.stateChanges;
-    return Status::ok();
 }
 
 Status Board::load(const std::string& elfPath)

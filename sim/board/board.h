@@ -79,9 +79,10 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Faults injected while the board runs (a debugger's `monitor fault`),
-    // each in effect from now on. The crystal's is a power-up condition and is refused.
-    Status injectFaults(const BoardOptions& faults);
+    // A fault of the fault table (fault_option.h) injected while the board
+    // runs (a debugger's `monitor fault`), in effect from now on. A power-up
+    // condition (the crystal's) is refused.
+    Status injectFault(const std::string& fault);
 
     // Writes the image into flash and resets the board, as a programmer would.
     Status load(const std::string& elfPath);
@@ -159,6 +160,7 @@ public:
 
 private:
     void wire();
+    void injectFaults(const BoardOptions& faults);
     Outcome outcome(const Cpu::Result& result);
     // The park rule (runToPark) and what it watches.
     Time parkEndsFrom(Time now);

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "sim/board/fault_option.h"
 #include "tests/support/firmware_board.h"
 #include "tests/support/sim_tool.h"
 
@@ -147,10 +148,12 @@ TEST(VelquarinSim, HelpListsEveryOption)
     const Result r = runTool("--help");
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--flash-size",
-                               "--unique-id", "--fault", "--help",
-                               "nack-address", "nack-data", "sda-low", "scl-stretch=MS", "arbitration", "bus-error",
-                               "hse-dead", "--chaos", "--record"}) {
+                               "--unique-id", "--fault", "--help", "--chaos", "--record"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    for (const sim::Fault& fault : sim::faults()) {
+        EXPECT_NE(r.out.find(fault.spelled()), std::string::npos) << fault.name;
+        EXPECT_NE(r.out.find(fault.help), std::string::npos) << fault.name;
     }
 }
 
