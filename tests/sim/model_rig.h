@@ -17,6 +17,7 @@
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
+#include "tests/support/case_name.h"
 
 namespace velquarin_model_test {
 
@@ -70,14 +71,7 @@ inline bool bringUpTo72MHz(sim::Peripheral& rcc, sim::Scheduler& scheduler)
     return advanceUntil(scheduler, limit, [&] { return (rcc.peek(CFGR) & 0xC) == 0x8; }).has_value();
 }
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const
-    {
-        return param.param.name;
-    }
-};
+using velquarin_test::CaseName;
 
 // The changes of one signal from `from` on, as (time, level) pairs.
 struct Edge {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/chip/stm32f103.h"
+#include "tests/support/case_name.h"
 #include "tests/support/console_text.h"
 #include "tests/support/firmware_board.h"
 
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReadLength,
                          ::testing::Values(ReadCase{"OneByte", 0x6B, 1}, ReadCase{"TwoBytes", 0x3B, 2},
                                            ReadCase{"ThirtyTwo", 0x00, 32}, ReadCase{"ThirtyThree", 0x00, 33},
                                            ReadCase{"FortyWrappingRegister", 0xF0, 40},
-                                           ReadCase{"LargestCount", 0x10, 127}));
+                                           ReadCase{"LargestCount", 0x10, 127}),
+                         velquarin_test::CaseName());
 
 TEST_F(ReadBytesTest, SecondChunkOfAWrappingReadStartsAtItsWrappedRegister)
 {
@@ -315,6 +317,7 @@ TEST_F(InitTest, WithoutInterruptsLeavesNvicAndEnablesAlone)
 }
 
 struct SpeedCase {
+    const char* name;
     uint32_t speed;
     uint32_t ccr;
     uint32_t trise;
@@ -334,7 +337,10 @@ TEST_P(InitSpeed, DerivesTheClockControlFromPclk1)
 // Fast mode takes the 16/9 duty cycle; below what 12 bits of CCR can
 // express, the slowest rate is used.
 INSTANTIATE_TEST_SUITE_P(Speeds, InitSpeed,
-                         ::testing::Values(SpeedCase{5000, 3600, 37}, SpeedCase{100000, 180, 37},
-                                           SpeedCase{400000, 0xC000 | 3, 11}, SpeedCase{1000, 0xFFF, 37}));
+                         ::testing::Values(SpeedCase{"TheFirmwares5kHz", 5000, 3600, 37},
+                                           SpeedCase{"Standard100kHz", 100000, 180, 37},
+                                           SpeedCase{"Fast400kHzWithDuty16To9", 400000, 0xC000 | 3, 11},
+                                           SpeedCase{"Below1kHzTheSlowestCcr", 1000, 0xFFF, 37}),
+                         velquarin_test::CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -60,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{-255, 8, "37777777401", 11}, NumberCase{35, 36, "z", 1},
                       NumberCase{123456789, 36, "21i3v9", 6}, NumberCase{0xBEEF, 16, "beef", 4},
                       NumberCase{5, 0, "", 0}, NumberCase{5, 1, "", 0}, NumberCase{5, 37, "", 0},
-                      NumberCase{5, -2, "", 0}, NumberCase{-5, -10, "", 0}));
+                      NumberCase{5, -2, "", 0}, NumberCase{-5, -10, "", 0}),
+    [](const ::testing::TestParamInfo<NumberCase>& c) {
+        const auto signedText = [](int64_t v) { return (v < 0 ? "Minus" : "") + std::to_string(v < 0 ? -v : v); };
+        return signedText(c.param.value) + "InRadix" + signedText(c.param.radix);
+    });
 
 TEST_F(SerialTest, PrintOfSignedByteSignExtends)
 {
@@ -150,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameValueCase{"abcdefghijklmno", 1}, NameValueCase{"i2cDirectionWrite", 1},
                       NameValueCase{"i2c1_EV_ISR_Count", 1}, NameValueCase{std::string(22, 'x'), 1},
                       NameValueCase{std::string(23, 'x'), 0}, NameValueCase{std::string(24, 'x'), 0},
-                      NameValueCase{std::string(30, 'x'), 0}, NameValueCase{std::string(40, 'x'), 0}));
+                      NameValueCase{std::string(30, 'x'), 0}, NameValueCase{std::string(40, 'x'), 0}),
+    [](const ::testing::TestParamInfo<NameValueCase>& c) { return velquarin_test::testName(c.param.name); });
 
 TEST_F(SerialTest, PrintlnValInRadix2PadsTo32Digits)
 {

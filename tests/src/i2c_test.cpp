@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/chip/stm32f103.h"
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         BranchCase{"ReadBtfWhileTransmittingRequestsStartAgain", 0, 1, 0, BTF | TXE, TRA | BUSY | MSL, bits({9}), 0, 1,
                    ACK | START, -1},
         BranchCase{"ReadBtfWhileReceivingStoresTheByte", 0, 3, 0, BTF | RXNE, BUSY | MSL, bits({9, 13}), 0, 1, ACK,
-                   -1}));
+                   -1}),
+    velquarin_test::CaseName());
 
 TEST_F(I2cHandlerTest, ReceivedBytesFillTheBufferInOrder)
 {

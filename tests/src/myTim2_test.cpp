@@ -2,6 +2,8 @@
 // millis/delay on top of it, called on the emulated CPU.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -82,7 +84,8 @@ TEST_P(DelayLength, LastsBetweenOneLessAndTheRequestedMilliseconds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Milliseconds, DelayLength, ::testing::Values(1u, 2u, 7u, 100u, 1000u));
+INSTANTIATE_TEST_SUITE_P(Milliseconds, DelayLength, ::testing::Values(1u, 2u, 7u, 100u, 1000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& ms) { return std::to_string(ms.param) + "Ms"; });
 
 TEST_F(TimebaseTest, DelayAcrossTheWrapOfTheCountLastsAsLong)
 {
@@ -168,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Groupings, NvicInitPriority,
                                            PriorityCase{2, 15, 15, 0x00}, PriorityCase{3, 15, 15, 0xF0},
                                            PriorityCase{3, 2, 15, 0x20}, PriorityCase{4, 7, 1, 0xF0},
                                            PriorityCase{5, 1, 2, 0x60}, PriorityCase{6, 1, 5, 0xD0},
-                                           PriorityCase{7, 15, 5, 0x50}));
+                                           PriorityCase{7, 15, 5, 0x50}),
+                         [](const ::testing::TestParamInfo<PriorityCase>& c) {
+                             return "Prigroup" + std::to_string(c.param.prigroup) + "Preemption" +
+                                    std::to_string(c.param.preemption) + "Sub" + std::to_string(c.param.sub);
+                         });
 
 }  // namespace

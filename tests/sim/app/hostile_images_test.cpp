@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 #include "tests/support/sim_tool.h"
 
@@ -166,7 +168,12 @@ TEST_P(MutatedImages, EndCleanly)
     std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, MutatedImages, ::testing::Range(0u, (mutationCount() + kBlock - 1) / kBlock));
+INSTANTIATE_TEST_SUITE_P(Seeds, MutatedImages, ::testing::Range(0u, (mutationCount() + kBlock - 1) / kBlock),
+                         [](const ::testing::TestParamInfo<unsigned>& block) {
+                             const unsigned first = block.param * kBlock;
+                             const unsigned last = std::min(first + kBlock, mutationCount()) - 1;
+                             return "Mutations" + std::to_string(first) + "To" + std::to_string(last);
+                         });
 
 // The cases found by hand, each with what the user must be told.
 struct HostileCase {
@@ -243,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CutInHalf", [] { return firmware().bytes.substr(0, firmware().bytes.size() / 2); }, 2,
                     "truncated: its section header table"},
         HostileCase{"CutInsideTheElfHeader", [] { return firmware().bytes.substr(0, 20); }, 2,
-                    "truncated: the file ends inside its ELF header"}));
+                    "truncated: the file ends inside its ELF header"}),
+    velquarin_test::CaseName());
 
 TEST(HostileInput, AFifoOrADirectoryAsTheImageIsRefusedWithoutWaiting)
 {

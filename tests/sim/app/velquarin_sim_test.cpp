@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/board/fault_option.h"
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 #include "tests/support/sim_tool.h"
 
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"ParkQuietNotANumber", "--park-quiet soon IMAGE",
                                  "--park-quiet: needs a number of milliseconds"},
                       BadCommand{"NegativeParkQuiet", "--park-quiet -1 IMAGE",
-                                 "--park-quiet: the value '-1' looks like an option"}));
+                                 "--park-quiet: the value '-1' looks like an option"}),
+    velquarin_test::CaseName());
 
 TEST(VelquarinSim, HelpListsEveryOption)
 {
@@ -217,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
                          ::testing::Values("basepri_critical", "bitband_set_clear", "configurable_faults",
                                            "device_signature", "dwt_delay", "it_blocks", "process_stack",
                                            "sleep_events", "systick_delay", "sysreset_once", "unmodelled_block",
-                                           "wfi_tim2"));
+                                           "wfi_tim2"),
+                         velquarin_test::ValueName());
 
 // Firmware that works in its interrupts after while (1) runs to the time
 // limit on the command too (status 4), printing what the board prints.
@@ -237,7 +240,7 @@ TEST_P(VelquarinSimInterruptDrivenImage, RunsToTheTimeLimitWithStatus4)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimInterruptDrivenImage,
-                         ::testing::Values("printf_double", "interrupt_main_loop"));
+                         ::testing::Values("printf_double", "interrupt_main_loop"), velquarin_test::ValueName());
 
 // The diagnostic firmware parks with its millisecond tick running: with no
 // quiet that ends the run, it runs to the time limit.

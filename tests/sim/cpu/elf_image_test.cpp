@@ -12,6 +12,7 @@
 
 #include "sim/cpu/cpu.h"
 #include "sim/cpu/elf_image.h"
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 #include "tests/support/sim_tool.h"
 
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"CortexM33", {{kArch, 17, ""}, {kProfile, 'M', ""}}, "built for ARMv8-M.mainline"},
         AttributeCase{"DspExtension", {{kArch, 10, ""}, {kProfile, 'M', ""}, {kDsp, 1, ""}}, "DSP extension"},
         AttributeCase{"FloatingPointUnit", {{kArch, 10, ""}, {kProfile, 'M', ""}, {kFp, 2, ""}}, "floating-point"},
-        AttributeCase{"NoArchitecture", {{kProfile, 'M', ""}}, "do not name the architecture"}));
+        AttributeCase{"NoArchitecture", {{kProfile, 'M', ""}}, "do not name the architecture"}),
+    velquarin_test::CaseName());
 
 TEST(ArmAttributes, RefuseASectionThatIsNotInTheirFormat)
 {
@@ -164,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                           putWord(bytes, 12, static_cast<uint32_t>(bytes.size() - 11));
                           return bytes;
                       }(),
-                      "no terminating NUL"}));
+                      "no terminating NUL"}),
+    velquarin_test::CaseName());
 
 // The firmware image with its first function renamed: the string table is
 // moved to the end of the file with `name` added, and the symbol points at it.

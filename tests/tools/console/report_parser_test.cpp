@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/tools/console/console_logs.h"
 #include "tools/console/output.h"
 
@@ -130,7 +131,8 @@ TEST_P(DecodedText, MatchesTheGoldenText)
               savedLog(name + ".decoded.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(SavedLogs, DecodedText, ::testing::Values("healthy", "nack-address"));
+INSTANTIATE_TEST_SUITE_P(SavedLogs, DecodedText, ::testing::Values("healthy", "nack-address"),
+                         velquarin_test::ValueName());
 
 TEST(DamagedLog, CutAtEveryLineIsPartialWithEveryValueReadRight)
 {
