@@ -148,8 +148,27 @@ void SystemBus::reportUnmodelled(const Window& window, uint32_t offset, const ch
     context_.diagnostics.report(Diagnostics::Kind::Unimplemented, window.name, message);
 }
 
+// Every memory a master reads, the system memory included.
+const uint8_t* SystemBus::memory(uint32_t address, size_t size) const
+{
+    if (within(address, size, kSystemMemoryBase, kSystemMemorySize)) {
+        return &systemMemory_[address - kSystemMemoryBase];
+    }
+    return hostMemory(address, size);
+}
+
+bool SystemBus::answers(uint32_t address, unsigned size) const
+{
+    return memory(address, size) != nullptr || windowAt(address) != nullptr;
+}
+
 uint32_t SystemBus::read(uint32_t address, unsigned size)
 {
+    if (const uint8_t* bytes = memory(address, size)) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes, size);
+        return value;
+    }
     const Window* window = windowAt(address);
     if (window == nullptr) {
         return 0;
@@ -163,13 +182,21 @@ uint32_t SystemBus::read(uint32_t address, unsigned size)
         return 0;
     case Window::Kind::BitBand: break;
     }
-    return (readWord(window->targetBase + ((offset / 32) & ~3u)) >> ((offset / 4) % 32)) & 1;
+    return (read(window->targetBase + ((offset / 32) & ~3u), 4) >> ((offset / 4) % 32)) & 1;
 }
 
 // Bit-band accesses are read-modify-write of the whole word on the bus, as
 // the core's bit-band logic does; only bit 0 of a written value counts.
 void SystemBus::write(uint32_t address, unsigned size, uint32_t value)
 {
+    if (within(address, size, kSramBase, kSramSize)) {
+        uint8_t* bytes = &sram_[address - kSramBase];
+        if (std::memcmp(bytes, &value, size) != 0) {
+            std::memcpy(bytes, &value, size);
+            ++context_.stateChanges;  // the CPU's idle detection sees SRAM change
+        }
+        return;
+    }
     const Window* window = windowAt(address);
     if (window == nullptr) {
         return;
@@ -189,33 +216,8 @@ void SystemBus::write(uint32_t address, unsigned size, uint32_t value)
     }
     const uint32_t target = window->targetBase + ((offset / 32) & ~3u);
     const uint32_t mask = 1u << ((offset / 4) % 32);
-    const uint32_t word = readWord(target);
-    writeWord(target, (value & 1) != 0 ? word | mask : word & ~mask);
-}
-
-// The word behind a bit-band alias: SRAM directly, or the window there.
-uint32_t SystemBus::readWord(uint32_t address)
-{
-    if (address - kSramBase < kSramSize) {
-        uint32_t value = 0;
-        std::memcpy(&value, &sram_[address - kSramBase], 4);
-        return value;
-    }
-    return read(address, 4);
-}
-
-void SystemBus::writeWord(uint32_t address, uint32_t value)
-{
-    if (address - kSramBase < kSramSize) {
-        uint32_t before = 0;
-        std::memcpy(&before, &sram_[address - kSramBase], 4);
-        if (before != value) {
-            std::memcpy(&sram_[address - kSramBase], &value, 4);
-            ++context_.stateChanges;  // the CPU's idle detection sees SRAM change
-        }
-        return;
-    }
-    write(address, 4, value);
+    const uint32_t word = read(target, 4);
+    write(target, 4, (value & 1) != 0 ? word | mask : word & ~mask);
 }
 
 std::optional<uint32_t> SystemBus::debugRead(uint32_t address) const

@@ -75,9 +75,16 @@ public:
     // The window holding an address, as {base, size}; none outside every window.
     std::optional<Span> ioWindowAt(uint32_t address) const;
 
-    // A master's access to a register window (size 1, 2 or 4 bytes).
+    // A master's access (size 1, 2 or 4 bytes): the memories (flash, its
+    // alias and the system memory read-only: a write there is dropped) and
+    // the register windows. The CPU's engine reaches the memories directly
+    // and only the windows through here.
     uint32_t read(uint32_t address, unsigned size);
     void write(uint32_t address, unsigned size, uint32_t value);
+    // Whether a memory or a window answers at an address; where none does,
+    // the chip's bus matrix answers with a bus error (a master other than
+    // the CPU reports it as its own: DMA's transfer error).
+    bool answers(uint32_t address, unsigned size) const;
     // A debugger's view of the word at a word-aligned address: the register
     // as the model keeps it, without the read's side effects (0 while its
     // clock is off); none where a window offers no such view (a debugger's
@@ -98,11 +105,10 @@ private:
 
     void add(Window window);
     const Window* windowAt(uint32_t address) const;
+    const uint8_t* memory(uint32_t address, size_t size) const;
     bool clocked(const Window& window, const char* access);
     bool heldInReset(const Window& window) const;
     void reportUnmodelled(const Window& window, uint32_t offset, const char* access);
-    uint32_t readWord(uint32_t address);
-    void writeWord(uint32_t address, uint32_t value);
 
     ModelContext& context_;
     std::vector<uint8_t> flash_;

@@ -123,6 +123,26 @@ TEST(SystemBus, BitBandAliasesSetAndClearOneBitOfSramAndOfARegister)
     EXPECT_EQ(rig.bus.read(regAlias + 4 * 7, 4), 1u);
 }
 
+// What DMA will need: flash (and its alias at 0) and the system memory
+// read, SRAM read and written, flash not written, and a bus error where
+// nothing answers.
+TEST(SystemBus, AMasterOtherThanTheCpuReachesTheMemories)
+{
+    BusRig rig;
+    rig.bus.flash()[0x10] = 0x5A;
+    rig.bus.systemMemory()[0x7E0] = 0x40;
+    EXPECT_EQ(rig.bus.read(SystemBus::kFlashBase + 0x10, 1), 0x5Au);
+    EXPECT_EQ(rig.bus.read(0x10, 1), 0x5Au);
+    EXPECT_EQ(rig.bus.read(SystemBus::kSystemMemoryBase + 0x7E0, 2), 0x40u);
+    rig.bus.write(SystemBus::kSramBase + 0x20, 2, 0xBEEF);
+    EXPECT_EQ(rig.bus.read(SystemBus::kSramBase + 0x20, 4), 0xBEEFu);
+    rig.bus.write(SystemBus::kFlashBase + 0x10, 1, 0);
+    EXPECT_EQ(rig.bus.read(SystemBus::kFlashBase + 0x10, 1), 0x5Au);
+    EXPECT_TRUE(rig.bus.answers(SystemBus::kSramBase + SystemBus::kSramSize - 4, 4));
+    EXPECT_FALSE(rig.bus.answers(SystemBus::kSramBase + SystemBus::kSramSize - 2, 4)) << "across the end of SRAM";
+    EXPECT_FALSE(rig.bus.answers(0x40011C00, 4)) << "GPIOF: the chip has none";
+}
+
 // The engine maps the windows side by side as one span; what lies between
 // windows stays outside every span, so that an access there faults.
 TEST(SystemBus, WindowsSideBySideMakeOneSpanAndOverlapsAreRefused)
