@@ -12,13 +12,6 @@ namespace {
 
 constexpr uint32_t kPageSize = 0x400;
 
-// Whether [address, address + size) lies inside a block, computed without
-// wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
-bool within(uint32_t address, size_t size, uint32_t base, uint32_t blockSize)
-{
-    return address >= base && uint64_t{address} + size <= uint64_t{base} + blockSize;
-}
-
 }  // namespace
 
 SystemBus::SystemBus(ModelContext& context)

@@ -42,6 +42,13 @@ public:
         uint32_t size;
     };
 
+    // Whether [address, address + size) lies inside a block, computed without
+    // wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
+    static bool within(int64_t address, int64_t size, uint32_t base, uint32_t blockSize)
+    {
+        return address >= base && address + size <= static_cast<int64_t>(base) + blockSize;
+    }
+
     explicit SystemBus(ModelContext& context);
     SystemBus(const SystemBus&) = delete;
     SystemBus& operator=(const SystemBus&) = delete;

@@ -153,7 +153,7 @@ bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 {
     // The engine's hooks do not see this write: let the idle detection know.
     sramChanges_++;
-    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+    if (SystemBus::within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
         std::memcpy(&sram_[address - kSramBase], in, size);
         if (ranFromSram_) {
             uc_ctl_remove_cache(uc_, address, address + static_cast<uint32_t>(size));

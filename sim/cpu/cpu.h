@@ -123,12 +123,6 @@ public:
     uint32_t pc() const { return reg(UC_ARM_REG_PC); }
     bool readMemory(uint32_t address, void* out, size_t size) const;
     bool writeMemory(uint32_t address, const void* in, size_t size);
-    // Whether [address, address + size) lies inside a block, computed without
-    // wrapping: a guest address near 0 or 0xFFFFFFFF never lands in host memory.
-    static bool within(int64_t address, int64_t size, uint32_t base, uint32_t blockSize)
-    {
-        return address >= base && address + size <= static_cast<int64_t>(base) + blockSize;
-    }
     // An address for messages: the function that holds it, if known, and its value.
     std::string where(uint32_t address) const;
 

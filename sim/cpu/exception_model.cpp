@@ -18,7 +18,7 @@ constexpr uint32_t kXpsrIpsr = 0x1FF;
 constexpr uint32_t kFrameSize = 32;
 constexpr uint32_t kControlSpsel = 1u << 1;
 
-bool frameInSram(int64_t address) { return Cpu::within(address, kFrameSize, Cpu::kSramBase, Cpu::kSramSize); }
+bool frameInSram(int64_t address) { return SystemBus::within(address, kFrameSize, Cpu::kSramBase, Cpu::kSramSize); }
 
 }  // namespace
 
