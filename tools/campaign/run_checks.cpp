@@ -301,10 +301,14 @@ Verdict judge(const RunInput& run)
     }
     if (!report.ok()) {
         violate("report", report.problem());
+    } else {
+        verdict.errorSr1 = static_cast<uint32_t>(errorSr1);
     }
 
     if (read.ended) {
         verdict.read = read.text;
+        verdict.readSucceeded = read.success;
+        verdict.readValue = read.value;
         const nlohmann::json times = record.value("consoleNs", nlohmann::json::array());
         if (read.endOffset < times.size()) {
             verdict.readSeconds = (times[read.endOffset].get<double>() - times[read.startOffset].get<double>()) / 1e9;
