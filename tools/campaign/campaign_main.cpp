@@ -114,6 +114,32 @@ void printDiagnosisSummary(const std::map<uint64_t, campaign::DiagnosisCheck>& c
     for (const auto& [what, n] : unseen) {
         std::printf("diagnosis:   unseen: %s: %zu (%s)\n", what.c_str(), n, percent(n, runs).c_str());
     }
+    // Each misbehaviour on its own: the verdicts it gave. Misbehaviours
+    // that give the same verdict are what the report cannot tell apart.
+    std::map<std::string, std::map<std::string, size_t>> alone;
+    for (const auto& [seed, check] : checks) {
+        if (check.schedule.size() != 1) {
+            continue;
+        }
+        std::string verdict = check.verdict;
+        for (const std::string& finding : check.findings) {
+            if (finding == "crystal-dead" || finding == "clock-unsure") {
+                verdict += " + " + finding;
+            }
+        }
+        alone[check.schedule.front()][verdict]++;
+    }
+    for (const auto& [kind, verdictCounts] : alone) {
+        size_t total = 0;
+        for (const auto& entry : verdictCounts) {
+            total += entry.second;
+        }
+        std::string gave;
+        for (const auto& [verdict, n] : verdictCounts) {
+            gave += (gave.empty() ? "" : ", ") + verdict + " " + percent(n, total);
+        }
+        std::printf("diagnosis:   alone: %-20s %5zu: %s\n", kind.c_str(), total, gave.c_str());
+    }
 }
 
 pid_t spawnRun(const Settings& settings, uint64_t seed, const std::string& files)
