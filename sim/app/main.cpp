@@ -39,8 +39,9 @@ constexpr int kExitTimeLimit = 4;
 const char* const kDescription =
     "Runs FIRMWARE.elf on an emulated STM32F103C8 board with an MPU-6050 on I2C1\n"
     "(PB6/PB7). stdout receives exactly the bytes the firmware sends on USART1 TX;\n"
-    "one summary line goes to stderr. The run ends when the firmware parks (a\n"
-    "branch to itself in Thread mode) and its output has left the USART.\n";
+    "one summary line goes to stderr. The run ends when the firmware parks (in\n"
+    "Thread mode, a branch to itself or asleep), its output has left the USART\n"
+    "and no enabled interrupt can come, or the board has stayed quiet since.\n";
 
 const char* const kFaultHelp =
     "inject a fault; repeatable:\n"
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
     std::string firmware;
 
     std::string limitText;
+    std::string parkQuietText;
     std::string hseStartupText;
     std::string flashSizeText;
     std::string uniqueIdText;
@@ -186,6 +188,13 @@ int main(int argc, char** argv)
         ->type_name("N")
         ->check(kNotAnOption)
         ->check(decimalNumber(1, 1'000'000'000, "a number of milliseconds from 1 to 1000000000"));
+    app.add_option("--park-quiet", parkQuietText,
+                   "when the firmware parks with interrupts that can still come, end the\n"
+                   "run once no pin, USART frame or bus line has changed for MS ms of\n"
+                   "board time (default 1000; 0 runs on to the time limit)")
+        ->type_name("MS")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 1'000'000'000, "a number of milliseconds from 0 to 1000000000"));
     app.add_option("--vcd", vcdPath, "write SCL, SDA, TX and LED (1 = lit) as a VCD waveform")
         ->type_name("FILE")
         ->check(kNotAnOption)
@@ -283,6 +292,9 @@ int main(int argc, char** argv)
         chaos = sim::ChaosSchedule::generate(std::stoull(chaosText));
         chaos->configure(options);
         limit = limitText.empty() ? chaos->boardTimeLimit() : limit;
+    }
+    if (!parkQuietText.empty()) {
+        options.parkQuiet = sim::fromMilliseconds(std::stoull(parkQuietText));
     }
     if (!hseStartupText.empty()) {
         options.clocks.hseStartup = sim::fromMicroseconds(std::stoull(hseStartupText));
@@ -410,9 +422,10 @@ int main(int argc, char** argv)
                                                                     : "went away",
                      endedByDebugger ? "" : "; the board runs on");
     }
-    const sim::Board::Outcome outcome = endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, ""}
-                                        : pty           ? runOnTerminal(board, limit, terminal, written)
-                                                        : board.runToPark(limit);
+    const sim::Board::Outcome outcome =
+        endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, "", 0, {}, board.now(), board.instructions()}
+        : pty           ? runOnTerminal(board, limit, terminal, written)
+                        : board.runToPark(limit);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (pty) {
@@ -423,26 +436,26 @@ int main(int argc, char** argv)
         writeConsole();
     }
     if (waveform) {
-        waveform->finish(board.now());
+        waveform->finish(outcome.time);
         vcd.close();
         if (vcd.fail()) {
             lost("the waveform to " + vcdPath);
         }
     }
     if (recordFile.is_open()) {
-        record.write(recordFile, endName(outcome.end), outcome.message);
+        record.write(recordFile, endName(outcome.end), outcome.message, outcome.time);
         recordFile.close();
         if (recordFile.fail()) {
             lost("the record to " + recordPath);
         }
     }
 
-    const double boardSeconds = sim::toSeconds(board.now());
+    const double boardSeconds = sim::toSeconds(outcome.time);
     std::fprintf(stderr,
                  "velquarin-sim: %s after %.6f s board time, %llu instructions, %.3f s wall (%.1fx real time), "
                  "LED %s%s%s\n",
                  endedByDebugger ? "ended by the debugger" : endName(outcome.end), boardSeconds,
-                 static_cast<unsigned long long>(board.instructions()), wall, wall > 0 ? boardSeconds / wall : 0.0,
+                 static_cast<unsigned long long>(outcome.instructions), wall, wall > 0 ? boardSeconds / wall : 0.0,
                  board.ledLit() ? "lit" : "off", outcome.message.empty() ? "" : ": ", outcome.message.c_str());
     if (!written.isOk()) {
         std::fprintf(stderr, "velquarin-sim: %s\n", written.message().c_str());

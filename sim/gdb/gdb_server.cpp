@@ -605,7 +605,7 @@ std::string Server::stopReply(const Board::Outcome& outcome)
     }
     case Board::End::Parked:
         std::snprintf(text, sizeof text, "velquarin-sim: parked after %.6f s board time, %llu instructions\n",
-                      toSeconds(board_.now()), static_cast<unsigned long long>(board_.instructions()));
+                      toSeconds(outcome.time), static_cast<unsigned long long>(outcome.instructions));
         sendConsoleText(text);
         return signalReply(kSigTrap);
     case Board::End::TimeLimit:

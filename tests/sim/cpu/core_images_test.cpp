@@ -69,8 +69,8 @@ TEST(SysTickImage, HundredOneMillisecondTicksTakeHundredMillisecondsOfBoardTime)
     BootedImage run("systick_delay");
     ASSERT_EQ(run.outcome.end, Board::End::Parked);
     // 100 ms of ticks, then one 2 ms wrap on HCLK/8; the console line at 115200 baud follows.
-    EXPECT_GT(run.board.now(), fromMilliseconds(102));
-    EXPECT_LT(run.board.now(), fromMilliseconds(106));
+    EXPECT_GT(run.outcome.time, fromMilliseconds(102));
+    EXPECT_LT(run.outcome.time, fromMilliseconds(106));
 }
 
 // Asleep the core runs no instruction: the 40 ms of TIM2 periods cost
@@ -79,8 +79,8 @@ TEST(WfiImage, SleepsThroughTheTimerPeriodsWithoutRunningInstructions)
 {
     BootedImage run("wfi_tim2");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    EXPECT_GT(run.board.now(), fromMilliseconds(40));
-    EXPECT_LT(run.board.instructions(), 30000u) << "about 320000 cycles passed";
+    EXPECT_GT(run.outcome.time, fromMilliseconds(40));
+    EXPECT_LT(run.outcome.instructions, 30000u) << "about 320000 cycles passed";
 }
 
 TEST(SleepEventsImage, EachSleepEndsAtATimerUpdate)
@@ -88,8 +88,8 @@ TEST(SleepEventsImage, EachSleepEndsAtATimerUpdate)
     BootedImage run("sleep_events");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     // The fourth update of a 10 ms timer, then the console line.
-    EXPECT_GT(run.board.now(), fromMilliseconds(40));
-    EXPECT_LT(run.board.now(), fromMilliseconds(42));
+    EXPECT_GT(run.outcome.time, fromMilliseconds(40));
+    EXPECT_LT(run.outcome.time, fromMilliseconds(42));
 }
 
 TEST(DeviceSignatureImage, ReadsTheFlashSizeAndUniqueIdTheBoardWasGiven)

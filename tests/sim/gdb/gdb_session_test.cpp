@@ -166,9 +166,11 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     EXPECT_EQ(gdb.status, 0) << gdb.err;
     expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
     expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
-    const std::string end = endWithoutDebugger();  // monitor time: the same, to the nanosecond
-    expectContains(gdb.out, "board time " + end.substr(0, end.find(' ')));
-    expectContains(gdb.out, end.substr(end.find(',')) + "\n");
+    // monitor time: the board ran on through the quiet that ends the run, 1 s to the nanosecond.
+    const std::string end = endWithoutDebugger();
+    const std::string quietEnd = std::to_string(std::stoi(end.substr(0, end.find('.'))) + 1) +
+                                 end.substr(end.find('.'), end.find(' ') - end.find('.'));
+    expectContains(gdb.out, "board time " + quietEnd);
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
