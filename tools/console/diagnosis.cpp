@@ -102,7 +102,8 @@ std::optional<Difference> entryDifference(const TraceEntry& b, const TraceEntry&
     return std::nullopt;
 }
 
-std::optional<Difference> structuralDifference(const Report& board, const Report& model)
+// The first place, in report order, where the board departs from a model.
+std::optional<Difference> firstDifference(const Report& board, const Report& model)
 {
     if (board.read.header && board.read.messageOnHeaderLine != model.read.messageOnHeaderLine) {
         const auto describe = [](const Report& r) {
@@ -472,11 +473,6 @@ std::string rejection(const Evidence& board, const Evidence& model)
                (model.clock.band == ClockBand::Internal ? "internal oscillator" : "crystal");
     }
     return "";
-}
-
-std::optional<Difference> firstDifference(const Report& board, const Report& model)
-{
-    return structuralDifference(board, model);
 }
 
 namespace {

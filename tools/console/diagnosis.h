@@ -32,14 +32,13 @@ double distance(const Report& board, const Report& model);
 // value read, or a CPU clearly at another speed.
 std::string rejection(const Evidence& board, const Evidence& model);
 
-// The first place, in report order, where the board departs from a model.
+// Where the board's report first departs from a model's, in report order.
 struct Difference {
     std::string where;    // "entry 1", "error capture", "the read's result", "b"
     std::string board;    // what the board shows there
     std::string model;    // what the model shows
     std::string meaning;  // what the departure means
 };
-std::optional<Difference> firstDifference(const Report& board, const Report& model);
 
 // One fact the report shows, with what to check on the board.
 struct Finding {

@@ -89,8 +89,6 @@ NackPhase nackPhaseOf(uint32_t errorSr1, std::optional<uint32_t> path)
     return NackPhase::Unknown;
 }
 
-}  // namespace
-
 ClockMeasure measureClock(const Report& r, std::optional<uint32_t> path)
 {
     ClockMeasure clock;
@@ -122,6 +120,8 @@ ClockMeasure measureClock(const Report& r, std::optional<uint32_t> path)
                                                                      : ClockBand::Unsure;
     return clock;
 }
+
+}  // namespace
 
 Evidence gatherEvidence(const Report& r)
 {

@@ -40,7 +40,7 @@ enum class NackPhase {
 // (nine SCL periods: eight bits and the acknowledge, 1.8 ms at the
 // firmware's 5 kHz), the handler leaves TxE set and re-enters back to back,
 // so the storm's interrupts divide that time: at 72 MHz each one costs
-// cyclesPerInterrupt cycles. The handler's storm path is about 74
+// cyclesPerInterrupt cycles. The handler's storm path is about 75
 // instructions plus the tail-chain; at 72 MHz, flash wait states and
 // peripheral accesses make that at most about five times as many cycles,
 // while on the 8 MHz internal oscillator even one cycle per instruction
@@ -74,7 +74,6 @@ struct Evidence {
 };
 
 Evidence gatherEvidence(const Report& report);
-ClockMeasure measureClock(const Report& report, std::optional<uint32_t> path);
 
 // PWR_MGMT_1 after the MPU-6050's reset: the device sleeps (datasheet, register map).
 inline constexpr uint8_t kExpectedValue = 0x40;
