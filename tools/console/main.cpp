@@ -209,6 +209,16 @@ int main(int argc, char** argv)
         save.open(savePath, std::ios::binary);
         return static_cast<bool>(save);
     };
+    // The log is read as it is saved: a --save naming the log would empty it first.
+    if (!logFile.empty() && !savePath.empty()) {
+        struct stat log{};
+        struct stat saved{};
+        const bool logKnown = logFile == "-" ? ::fstat(STDIN_FILENO, &log) == 0 : ::stat(logFile.c_str(), &log) == 0;
+        if (logKnown && ::stat(savePath.c_str(), &saved) == 0 && log.st_dev == saved.st_dev &&
+            log.st_ino == saved.st_ino) {
+            return failure("--save " + savePath + " is the log being read");
+        }
+    }
 
     console::ReportParser parser;
     console::CaptureEnd end = console::CaptureEnd::EndOfLog;

@@ -101,7 +101,10 @@ void writeDiagnosis(std::ostream& out, const Diagnosis& d, const std::function<s
         out << "  first difference from the healthy board: " << diff.where << ": board " << diff.board
             << ", healthy board " << diff.model << (diff.meaning.empty() ? "" : " - " + diff.meaning) << '\n';
     } else if (!d.ranking.empty()) {
-        out << "  first difference from the healthy board: none\n";
+        const ClockBand band = d.evidence.clock.band;
+        const bool timing = band == ClockBand::Internal || band == ClockBand::Unsure;
+        out << "  first difference from the healthy board: "
+            << (timing ? "none but the event count (the CPU's speed, above)" : "none") << '\n';
     }
     if (!d.ranking.empty()) {
         out << "  distance to each emulated condition:\n";

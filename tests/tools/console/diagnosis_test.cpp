@@ -218,7 +218,9 @@ TEST_F(Diagnosing, AReportWithoutItsResultIsIncompleteAndSaysWhatCameLast)
     const CutCase cases[] = {
         {"BannerOnly", log.substr(0, log.find("I2C1::init()")), CaptureEnd::EndOfLog,
          "incomplete: no result captured (the log ends after the banner) (from a partial report)"},
-        {"AfterTheSetUp", log.substr(0, log.find("i2c1_EV_ISR_Count")), CaptureEnd::EndOfLog,
+        {"AfterTheSetUpLine", untilStart, CaptureEnd::EndOfLog,
+         "incomplete: no result captured (the log ends after the bus set-up line) (from a partial report)"},
+        {"AfterTheStartLine", log.substr(0, log.find("i2c1_EV_ISR_Count")), CaptureEnd::EndOfLog,
          "incomplete: no result captured (the log ends after the start line) (from a partial report)"},
         {"InsideTheTransferBlock", block, CaptureEnd::EndOfLog,
          "incomplete: no result captured (the log ends after the transfer block (5 of its 8 values)) (from a "

@@ -159,6 +159,8 @@ TEST(ConsoleCommand, RefusesWhatItCannotUseWithStatus2)
         {"--sim --elf /nonexistent.elf", "velquarin-console: "},
         {"--port /nonexistent/tty", "velquarin-console: cannot open /nonexistent/tty"},
         {"--file " + logPath("healthy.log") + " --save /nonexistent/dir/log", "velquarin-console: cannot write"},
+        {"--file " + logPath("healthy.log") + " --save " + logPath("healthy.log"),
+         "velquarin-console: --save " + logPath("healthy.log") + " is the log being read\n"},
     };
     for (const Case& c : cases) {
         const Result r = runConsole(c.arguments);
