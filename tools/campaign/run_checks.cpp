@@ -200,6 +200,15 @@ std::optional<unsigned> byteOnTheWire(const nlohmann::json& wire)
     return byte;
 }
 
+// Whether the bus did anything after the console's last byte.
+bool busActiveAfter(const nlohmann::json& wire, const nlohmann::json& consoleNs)
+{
+    if (consoleNs.empty() || wire.empty()) {
+        return false;
+    }
+    return wire.back().value("ns", 0.0) > consoleNs.back().get<double>();
+}
+
 std::string seconds(double s)
 {
     std::ostringstream out;
@@ -337,10 +346,15 @@ Verdict judge(const RunInput& run)
 
     const bool errorInterrupt = record.value("errorInterruptRequests", 0u) > 0;
     const bool led = record.value("led", false);
+    // A parked firmware still takes interrupts: a bus released after the
+    // report (a line held for seconds) can end a transfer with an error that
+    // the report, printed before, cannot show.
+    const bool busAfterReport = busActiveAfter(record.value("wire", nlohmann::json::array()),
+                                               record.value("consoleNs", nlohmann::json::array()));
     if (led != errorInterrupt) {
         violate("led", std::string("LED ") + (led ? "lit" : "off") + " but the error interrupt " +
                            (errorInterrupt ? "ran" : "never ran"));
-    } else if (report.ok() && (errorSr1 != 0) != errorInterrupt) {
+    } else if (report.ok() && (errorSr1 != 0) != errorInterrupt && !(errorSr1 == 0 && busAfterReport)) {
         violate("led", "ISRERROR shows SR1 " + std::to_string(errorSr1) + " but the error interrupt " +
                            (errorInterrupt ? "ran" : "never ran"));
     }

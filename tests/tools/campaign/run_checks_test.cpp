@@ -91,6 +91,21 @@ const Case kCases[] = {
      },
      {"led"}},
     {"ErrorStatusWithoutErrorInterrupt", [](SimulatedRun& r) { r.errorSr1 = 512; }, {"led"}},
+    {"ErrorInterruptNotInTheReport",
+     [](SimulatedRun& r) {
+         r.led = true;
+         r.errorRequests = 1;
+     },
+     {"led"}},
+    // A held line let go after the report: the read address goes out, is
+    // refused, and the error interrupt runs while the firmware is parked.
+    {"ErrorInterruptAfterTheReport",
+     [](SimulatedRun& r) {
+         r.led = true;
+         r.errorRequests = 1;
+         r.wire.push_back({{"ns", 5e9}, {"kind", "address"}, {"value", 209}, {"ack", false}});
+     },
+     {}},
     {"GuestErrorReported", [](SimulatedRun& r) { r.diagnostics.push_back("I2C1: write to a reserved bit"); }, {"diagnostics"}},
     {"SanitizerReportOnStderr", [](SimulatedRun& r) { r.extraErrors = "runtime error: shift exponent 32\n"; }, {"diagnostics"}},
     {"SuccessButBStill99", [](SimulatedRun& r) { r.b = 99; }, {"report"}},
