@@ -50,6 +50,12 @@ private:
 
 std::vector<ModelRun>* Diagnosing::models_ = nullptr;
 
+// The evidence alone, without the emulator's conditions (and their runs).
+Diagnosis fromEvidence(const std::string& log)
+{
+    return console::diagnose(console::parseReport(log), {});
+}
+
 bool namedBy(const Diagnosis& d, const std::string& id)
 {
     if (d.condition != nullptr && d.condition->id == id) {
@@ -292,7 +298,7 @@ TEST_F(Diagnosing, AReadOfAnotherValueOrAnEchoThatDisagreesIsAFinding)
     }
 }
 
-TEST_F(Diagnosing, BTellsTheValueReadFromThePresetByTheResultLine)
+TEST(DiagnosisEvidence, BTellsTheValueReadFromThePresetByTheResultLine)
 {
     sim::BoardOptions options;
     options.deviceFaults.data = 0x63;
@@ -350,7 +356,7 @@ struct ClockCase {
     std::vector<std::string> findings;
 };
 
-class ClockBands : public Diagnosing, public ::testing::WithParamInterface<ClockCase> {};
+class ClockBands : public ::testing::TestWithParam<ClockCase> {};
 
 // The storm's length against the register byte's 1.8 ms: a chip with flash
 // wait states takes fewer interrupts than the emulator (1613) and is still
@@ -360,7 +366,7 @@ TEST_P(ClockBands, FollowTheCyclesEachStormInterruptTook)
 {
     const ClockCase& c = GetParam();
     const std::string healthy = console_test::savedLog("healthy.log");
-    const Diagnosis d = diagnoseLog(withValue(healthy, "i2c1_EV_ISR_Count", 1613, c.events));
+    const Diagnosis d = fromEvidence(withValue(healthy, "i2c1_EV_ISR_Count", 1613, c.events));
     EXPECT_EQ(d.evidence.clock.band, c.band) << d.evidence.clock.cyclesPerInterrupt;
     EXPECT_EQ(d.kind, VerdictKind::ReadOk);
     EXPECT_EQ(findingIds(d), c.findings);
@@ -380,20 +386,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{120, console::ClockBand::Internal, {"crystal-dead"}}),
     [](const ::testing::TestParamInfo<ClockCase>& tested) { return "Events" + std::to_string(tested.param.events); });
 
-TEST_F(Diagnosing, NoStormNoClockVerdict)
+TEST(DiagnosisEvidence, NoStormNoClockVerdict)
 {
     // The address was refused: the register byte never shifted out.
-    const Diagnosis d = diagnoseLog(console_test::savedLog("nack-address.log"));
+    const Diagnosis d = fromEvidence(console_test::savedLog("nack-address.log"));
     EXPECT_EQ(d.evidence.clock.band, console::ClockBand::Unknown);
     EXPECT_EQ(findingIds(d), std::vector<std::string>{"address-nack"});
 }
 
-TEST_F(Diagnosing, ADeadCrystalBesideARefusedRegisterNumberIsTwoFindings)
+TEST(DiagnosisEvidence, ADeadCrystalBesideARefusedRegisterNumberIsTwoFindings)
 {
     sim::BoardOptions options;
     options.clocks.hseDead = true;
     options.deviceFaults.nackRegister = true;
-    const Diagnosis d = diagnoseLog(emulatedLog(options));
+    const Diagnosis d = fromEvidence(emulatedLog(options));
     EXPECT_EQ(findingIds(d), (std::vector<std::string>{"register-nack", "crystal-dead"}));
     EXPECT_EQ(d.verdict, "the device acknowledged its address but not the register number; the 8 MHz crystal did "
                          "not start (the CPU ran on the internal oscillator)");
@@ -416,19 +422,19 @@ TEST_F(Diagnosing, AFailureNoConditionExplainsNamesNoConditionAndGivesNoItsAdvic
     EXPECT_NE(text.find("no emulated condition shows this (nearest: "), std::string::npos) << text;
 }
 
-TEST_F(Diagnosing, TheVerdictAndItsChecksComeBeforeTheDecoding)
+TEST(DiagnosisEvidence, TheVerdictAndItsChecksComeBeforeTheDecoding)
 {
     const std::string log = console_test::savedLog("nack-address.log");
-    const Diagnosis d = diagnoseLog(log);
+    const Diagnosis d = fromEvidence(log);
     const std::string text = console::textReport(console::parseReport(log), &d, false);
     EXPECT_EQ(text.rfind("Verdict: the device did not acknowledge its address\n  seen:  ", 0), 0u) << text;
     EXPECT_LT(text.find("  check: "), text.find("Report: complete"));
 }
 
-TEST_F(Diagnosing, AnUnreadableReportGetsNoCondition)
+TEST(DiagnosisEvidence, AnUnreadableReportGetsNoCondition)
 {
     const Diagnosis d =
-        diagnoseLog(console_test::atWrongBaudRate(console_test::savedLog("healthy.log"), 115200));
+        fromEvidence(console_test::atWrongBaudRate(console_test::savedLog("healthy.log"), 115200));
     EXPECT_EQ(d.kind, VerdictKind::Unreadable);
     EXPECT_EQ(d.condition, nullptr);
     EXPECT_EQ(d.verdict, "unreadable: line noise - is the terminal at 256000 baud, 8N1?");
