@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/bus/competing_master.h"
 #include "sim/bus/misplaced_start.h"
@@ -255,7 +256,14 @@ void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
                               },
                               [this, &block, &model](uint32_t offset) {
                                   const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
-                                  return on ? model.peek(offset) : 0u;
+                                  return on ? model.debuggerRead(offset) : 0u;
+                              },
+                              // Lost like the firmware's, but not the firmware's error.
+                              [this, &block, &model, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
+                                  const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
+                                  if (on && !heldInReset()) {
+                                      model.busWrite(offset, size, value);
+                                  }
                               }});
 }
 
@@ -280,14 +288,34 @@ void Board::mapUnmodelled(const stm32f103::Block& block)
                               [this, &block, report](uint32_t offset, unsigned, uint32_t) {
                                   report(offset, "write");
                                   clocked(block, "write");
-                              }});
+                              },
+                              // A debugger's accesses are not the firmware's: nothing to report.
+                              [](uint32_t) { return 0u; }, [](uint32_t, unsigned, uint32_t) {}});
 }
 
 // 0xE000E000..0xE000EFFF: SysTick, the NVIC, the SCB and DEMCR are modelled;
 // the rest of the space (ICTR, ACTLR, MPU, the other debug registers) reads 0
-// and is reported.
+// and is reported when the firmware touches it.
 void Board::mapSystemControlSpace()
 {
+    // The model at an offset of the space, and the offset within it.
+    const auto modelAt = [this](uint32_t offset) -> std::pair<Peripheral*, uint32_t> {
+        if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
+            return {&nvic_, offset - kNvicStart};
+        }
+        if (offset >= kScbStart && offset < kScbEnd) {
+            return {&scb_, offset - kScbStart};
+        }
+        if (offset - kSysTickStart < SysTick::kSize) {
+            return {&sysTick_, offset - kSysTickStart};
+        }
+        return {nullptr, 0};
+    };
+    const auto writeDemcr = [this](uint32_t offset, unsigned size, uint32_t value) {
+        const unsigned shift = 8 * (offset & 3);
+        const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+        dwt_.writeDemcr(value << shift, lanes);
+    };
     const auto unmodelled = [this](uint32_t offset, const char* access) {
         char key[64];
         std::snprintf(key, sizeof key, "SCS@0x%03x", offset);
@@ -298,15 +326,9 @@ void Board::mapSystemControlSpace()
     };
     cpu_->mapIo(Cpu::IoRegion{
         kScsBase, kScsSize,
-        [this, unmodelled](uint32_t offset, unsigned size) -> uint32_t {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                return nvic_.busRead(offset - kNvicStart, size);
-            }
-            if (offset >= kScbStart && offset < kScbEnd) {
-                return scb_.busRead(offset - kScbStart, size);
-            }
-            if (offset - kSysTickStart < SysTick::kSize) {
-                return sysTick_.busRead(offset - kSysTickStart, size);
+        [this, modelAt, unmodelled](uint32_t offset, unsigned size) -> uint32_t {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                return model->busRead(at, size);
             }
             if ((offset & ~3u) == kDemcr) {
                 return dwt_.readDemcr() >> (8 * (offset & 3));
@@ -314,19 +336,26 @@ void Board::mapSystemControlSpace()
             unmodelled(offset, "read");
             return 0;
         },
-        [this, unmodelled](uint32_t offset, unsigned size, uint32_t value) {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                nvic_.busWrite(offset - kNvicStart, size, value);
-            } else if (offset >= kScbStart && offset < kScbEnd) {
-                scb_.busWrite(offset - kScbStart, size, value);
-            } else if (offset - kSysTickStart < SysTick::kSize) {
-                sysTick_.busWrite(offset - kSysTickStart, size, value);
+        [modelAt, writeDemcr, unmodelled](uint32_t offset, unsigned size, uint32_t value) {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                model->busWrite(at, size, value);
             } else if ((offset & ~3u) == kDemcr) {
-                const unsigned shift = 8 * (offset & 3);
-                const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
-                dwt_.writeDemcr(value << shift, lanes);
+                writeDemcr(offset, size, value);
             } else {
                 unmodelled(offset, "write");
+            }
+        },
+        [this, modelAt](uint32_t offset) -> uint32_t {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                return model->debuggerRead(at);
+            }
+            return offset == kDemcr ? dwt_.readDemcr() : 0;
+        },
+        [modelAt, writeDemcr](uint32_t offset, unsigned size, uint32_t value) {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                model->busWrite(at, size, value);
+            } else if ((offset & ~3u) == kDemcr) {
+                writeDemcr(offset, size, value);
             }
         }});
 }

@@ -85,6 +85,8 @@ public:
     bool changed() const { return changed_; }
     void clearChanged() { changed_ = false; }
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

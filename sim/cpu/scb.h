@@ -37,6 +37,8 @@ public:
     // A fault's status; `escalated` when it is taken as HardFault (HFSR.FORCED).
     void recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress, bool escalated);
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

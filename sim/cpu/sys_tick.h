@@ -25,6 +25,8 @@ public:
     void setHclkPeriod(Time period);
     uint32_t current() const;
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
