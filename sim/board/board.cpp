@@ -24,11 +24,17 @@ constexpr uint32_t kSysTickStart = SysTick::kBase - kScsBase;
 constexpr uint32_t kDemcr = Dwt::kDemcrAddress - kScsBase;
 
 // System memory (the ST boot loader, 2 KB) ends with the device electronic
-// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
+// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30). The
+// option bytes follow at 0x1FFFF800 (RM0008 §3.3.3, 16 bytes), mapped in a
+// whole 1 KB page, as a chip that left the factory unprotected has them: RDP
+// 0xA5 (level 0), USER, Data and WRP bytes 0xFF, each byte followed by its
+// complement (PM0075 §2.5).
 constexpr uint32_t kSystemMemoryBase = 0x1FFFF000;
-constexpr uint32_t kSystemMemorySize = 0x800;
+constexpr uint32_t kSystemMemorySize = 0xC00;
 constexpr uint32_t kFlashSizeOffset = 0x7E0;
 constexpr uint32_t kUniqueIdOffset = 0x7E8;
+constexpr uint32_t kOptionBytesOffset = 0x800;
+constexpr std::array<uint32_t, 4> kOptionBytes = {0x00FF5AA5, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF};
 
 // Bit-band regions and their aliases (PM0056 §2.2.5).
 constexpr uint32_t kSramAlias = 0x22000000;
@@ -214,6 +220,7 @@ void Board::mapSystemMemory()
     const uint16_t flashSize = options_.flashSizeKb;
     std::memcpy(&systemMemory_[kFlashSizeOffset], &flashSize, sizeof flashSize);
     std::memcpy(&systemMemory_[kUniqueIdOffset], options_.uniqueId.data(), sizeof options_.uniqueId);
+    std::memcpy(&systemMemory_[kOptionBytesOffset], kOptionBytes.data(), sizeof kOptionBytes);
     cpu_->mapReadOnly(kSystemMemoryBase, systemMemory_);
 }
 

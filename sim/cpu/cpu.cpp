@@ -109,6 +109,7 @@ void Cpu::mapIo(IoRegion region)
 void Cpu::mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes)
 {
     check(uc_mem_map_ptr(uc_, base, bytes.size(), UC_PROT_READ, bytes.data()), "map read-only memory");
+    readOnly_.push_back(Region{base, static_cast<uint32_t>(bytes.size()), Region::Kind::Rom});
 }
 
 const Cpu::IoRegion* Cpu::ioRegionAt(uint32_t address) const
@@ -296,6 +297,28 @@ bool Cpu::debugWrite(uint32_t address, const void* in, size_t size)
         i += chunk;
     }
     return true;
+}
+
+std::vector<Cpu::Region> Cpu::debuggerRegions() const
+{
+    std::vector<Region> regions = {Region{0, kFlashSize, Region::Kind::Rom},
+                                   Region{kFlashBase, kFlashSize, Region::Kind::Flash},
+                                   Region{kSramBase, kSramSize, Region::Kind::Ram}};
+    regions.insert(regions.end(), readOnly_.begin(), readOnly_.end());
+    for (const std::unique_ptr<IoBinding>& io : io_) {
+        regions.push_back(Region{io->region.base, io->region.size, Region::Kind::Ram});
+    }
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+    std::vector<Region> joined;
+    for (const Region& r : regions) {
+        if (!joined.empty() && joined.back().kind == r.kind && r.kind != Region::Kind::Flash &&
+            uint64_t{joined.back().base} + joined.back().size == r.base) {
+            joined.back().size += r.size;
+        } else {
+            joined.push_back(r);
+        }
+    }
+    return joined;
 }
 
 void Cpu::setBreakpoint(uint32_t address, bool on)

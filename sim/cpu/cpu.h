@@ -76,6 +76,14 @@ public:
         std::function<void(uint32_t offset, unsigned size, uint32_t value)> poke;
     };
 
+    // What a debugger is told it can read: the memory map it receives.
+    struct Region {
+        enum class Kind { Rom, Flash, Ram };
+        uint32_t base;
+        uint32_t size;
+        Kind kind;
+    };
+
     Cpu(ModelContext& context, Nvic& nvic, Scb& scb);
     ~Cpu();
     Cpu(const Cpu&) = delete;
@@ -124,6 +132,11 @@ public:
     // flash alias at 0, system memory).
     bool debugRead(uint32_t address, void* out, size_t size) const;
     bool debugWrite(uint32_t address, const void* in, size_t size);
+    // Every range debugRead() answers, in address order, neighbours of one
+    // kind joined: the flash (and its alias at 0), SRAM, the read-only
+    // memory, and the I/O regions (registers, modelled or not, and the
+    // bit-band aliases) as RAM.
+    std::vector<Region> debuggerRegions() const;
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
@@ -238,6 +251,7 @@ private:
     std::vector<uint8_t> sram_;
     std::vector<uint8_t> callReturnPage_;
     std::vector<std::unique_ptr<IoBinding>> io_;
+    std::vector<Region> readOnly_;
     std::function<std::string(uint32_t)> describe_;
     std::function<void()> systemReset_;
     bool systemResetRequested_ = false;

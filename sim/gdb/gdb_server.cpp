@@ -299,7 +299,7 @@ std::string Server::query(const std::string& packet)
         return rest.substr(0, colon) == "target.xml" ? transfer(targetXml(), rest.substr(colon + 1)) : "E00";
     }
     if (startsWith(packet, "qXfer:memory-map:read::")) {
-        return transfer(memoryMapXml(), packet.substr(std::strlen("qXfer:memory-map:read::")));
+        return transfer(memoryMapXml(board_.cpu().debuggerRegions()), packet.substr(std::strlen("qXfer:memory-map:read::")));
     }
     if (startsWith(packet, "qRcmd,")) {
         return monitor(packet.substr(std::strlen("qRcmd,")));

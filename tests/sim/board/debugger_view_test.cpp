@@ -145,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NvicEnableBits", [](Board& b) { b.write32(kNvicIser0, 1u << sim::stm32f103::irq::TIM2); },
                  kNvicIser0, 1u << sim::stm32f103::irq::TIM2},
         ReadCase{"BlockWithoutItsClockReadsZero", [](Board& b) { b.haltFor(sim::fromMicroseconds(1)); }, kTim2Psc, 0},
-        ReadCase{"BlockWithoutAModelReadsZero", [](Board& b) { b.write32(kRccApb1enr, 1u << 1); }, base::TIM3, 0}),
+        ReadCase{"BlockWithoutAModelReadsZero", [](Board& b) { b.write32(kRccApb1enr, 1u << 1); }, base::TIM3, 0},
+        ReadCase{"DebugBlockWithoutAModelReadsZero", [](Board&) {}, base::DBGMCU, 0},
+        ReadCase{"OptionBytesOfAnUnprotectedChip", [](Board&) {}, 0x1FFFF800, 0x00FF5AA5}),
     velquarin_model_test::CaseName());
 
 // EV5 (RM0008 §26.3.3): SB clears on an SR1 read that saw it, then a DR
