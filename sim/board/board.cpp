@@ -15,10 +15,10 @@ namespace {
 
 constexpr uint32_t kScsBase = 0xE000E000;
 constexpr uint32_t kScsSize = 0x1000;
-constexpr uint32_t kNvicStart = 0x100;
+constexpr uint32_t kNvicStart = Nvic::kBase - kScsBase;
 constexpr uint32_t kNvicEnd = 0x4F0;
 constexpr uint32_t kStir = 0xF00;
-constexpr uint32_t kScbStart = 0xD00;
+constexpr uint32_t kScbStart = Scb::kBase - kScsBase;
 constexpr uint32_t kScbEnd = 0xD40;
 constexpr uint32_t kSysTickStart = SysTick::kBase - kScsBase;
 constexpr uint32_t kDemcr = Dwt::kDemcrAddress - kScsBase;

@@ -19,6 +19,7 @@ namespace sim {
 
 class Nvic : public Peripheral {
 public:
+    static constexpr uint32_t kBase = 0xE000E100;  // ISER0; offsets count from here (PM0056 §4.2)
     static constexpr unsigned kIrqCount = stm32f103::irq::kCount;
     static constexpr unsigned kExceptionCount = 16 + kIrqCount;
     static constexpr int kThreadPriority = 256;  // below every configurable priority

@@ -14,6 +14,7 @@ namespace sim {
 
 class Scb : public Peripheral {
 public:
+    static constexpr uint32_t kBase = 0xE000ED00;  // CPUID; offsets count from here (PM0056 §4.4)
     static constexpr uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 
     // Configurable fault status bits (CFSR) and HardFault status (HFSR).

@@ -3,95 +3,42 @@
 // ('-', an error, or the empty reply), and the server stays in step; a
 // debugger that goes away in mid-packet leaves the emulator to end cleanly.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/firmware_board.h"
+#include "tests/sim/gdb/gdb_rig.h"
 
 namespace {
 
-using velquarin_test::ChildProcess;
-using velquarin_test::firmwarePath;
+using namespace velquarin_gdb_test;
 
 const std::string kError = "+$E01#a6";
 const std::string kMemoryError = "+$E14#aa";
 const std::string kEmpty = "+$#00";
 const std::string kStopped = "+$S05#b8";
 
-std::string packet(const std::string& payload)
-{
-    unsigned sum = 0;
-    for (const char c : payload) {
-        sum += static_cast<unsigned char>(c);
-    }
-    char checksum[4];
-    std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xFF);
-    return "$" + payload + "#" + checksum;
-}
-
+// The emulator waiting for a debugger, and a raw connection to it.
 class Emulator {
 public:
     explicit Emulator(const std::vector<std::string>& options)
-        : sim_([&] {
-              std::vector<std::string> argv = {VELQUARIN_SIM, "--gdb", "0", firmwarePath()};
+        : board_([&] {
+              std::vector<std::string> argv = {firmwarePath()};
               argv.insert(argv.end(), options.begin(), options.end());
               return argv;
-          }())
+          }()),
+          client_(board_.port())
     {
-        EXPECT_TRUE(sim_.waitForStderr(", the board halted at reset")) << sim_.err();
-        std::smatch port;
-        EXPECT_TRUE(std::regex_search(sim_.err(), port, std::regex("port ([0-9]+)")));
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(port[1])));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~Emulator() { hangUp(); }
-
-    void send(const std::string& bytes) { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    // Exactly `size` bytes, or what came before the server fell silent for 10 s.
-    std::string receive(size_t size)
-    {
-        std::string reply;
-        while (reply.size() < size) {
-            pollfd p{socket_, POLLIN, 0};
-            char buffer[256];
-            if (poll(&p, 1, 10'000) <= 0) {
-                break;
-            }
-            const ssize_t n = recv(socket_, buffer, std::min(sizeof buffer, size - reply.size()), 0);
-            if (n <= 0) {
-                break;
-            }
-            reply.append(buffer, static_cast<size_t>(n));
-        }
-        return reply;
     }
 
-    void hangUp()
-    {
-        if (socket_ >= 0) {
-            close(socket_);
-            socket_ = -1;
-        }
-    }
-
-    ChildProcess& sim() { return sim_; }
+    void send(const std::string& bytes) { client_.send(bytes); }
+    std::string receive(size_t size) { return client_.receive(size); }
+    void hangUp() { client_.hangUp(); }
+    ChildProcess& sim() { return board_.sim(); }
 
 private:
-    ChildProcess sim_;
-    int socket_ = -1;
+    DebuggedBoard board_;
+    RawClient client_;
 };
 
 struct Case {
@@ -152,7 +99,7 @@ TEST(GdbPackets, MalformedDamagedAndUnknownPacketsGetTheProtocolsAnswer)
     }
     emulator.send(packet("D"));
     EXPECT_EQ(emulator.receive(8), "+$OK#9a");
-    EXPECT_EQ(emulator.sim().wait(), 0) << emulator.sim().err();
+    EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
     EXPECT_NE(emulator.sim().err().find("the debugger detached"), std::string::npos) << emulator.sim().err();
 }
 
@@ -162,7 +109,7 @@ TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
         Emulator emulator({"--exit-on-detach"});
         emulator.send("$m20000000,");
         emulator.hangUp();
-        EXPECT_EQ(emulator.sim().wait(), 0) << emulator.sim().err();
+        EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
         EXPECT_NE(emulator.sim().err().find("the debugger went away"), std::string::npos) << emulator.sim().err();
         EXPECT_NE(emulator.sim().err().find("ended by the debugger after 0.000000 s board time"), std::string::npos);
     }
