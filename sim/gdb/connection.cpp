@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace sim::gdb {
 
 namespace {
 
 constexpr size_t kChunk = 4096;
-// While the board runs, at most this much input is read at each look; the
-// looks come every slice of board time, so a flood still drains fast.
-constexpr size_t kMostPerLook = 16 * kChunk;
+// While the board runs, input is read (and dropped) in chunks of this size,
+// at most kMostPerLook at each look between slices of board time: a flood
+// drains fast, and a sender faster than that still leaves the board running.
+constexpr size_t kRunningChunk = 0x10000;
+constexpr size_t kMostPerLook = 256 * kRunningChunk;
 constexpr char kInterrupt = 0x03;
 
 std::string describePeer(int fd)
@@ -124,9 +127,9 @@ bool Connection::readWhileRunning()
     bool interrupt = std::any_of(received_.begin(), received_.end(),
                                  [](const Received& r) { return r.kind == Received::Kind::Interrupt; });
     received_.clear();
-    char buffer[kChunk];
+    std::vector<char> buffer(kRunningChunk);
     for (size_t total = 0; total < kMostPerLook && !closed_;) {
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -137,7 +140,7 @@ bool Connection::readWhileRunning()
             fail();
             break;
         }
-        interrupt = interrupt || std::memchr(buffer, kInterrupt, static_cast<size_t>(n)) != nullptr;
+        interrupt = interrupt || std::memchr(buffer.data(), kInterrupt, static_cast<size_t>(n)) != nullptr;
         total += static_cast<size_t>(n);
     }
     // A packet cut by the dropping starts afresh.
@@ -171,6 +174,12 @@ void Connection::sendPacket(const std::string& payload)
     send(lastPacket_);
 }
 
+void Connection::finishSending()
+{
+    finishing_ = true;
+    flush();
+}
+
 void Connection::flush()
 {
     size_t sent = 0;
@@ -189,6 +198,9 @@ void Connection::flush()
         sent += static_cast<size_t>(n);
     }
     out_.erase(0, sent);
+    if (finishing_ && out_.empty()) {
+        shutdown(fd_, SHUT_WR);
+    }
 }
 
 }  // namespace sim::gdb

@@ -71,6 +71,9 @@ public:
     void resendLast() { send(lastPacket_); }
     // Sends what the socket takes now (it was writable).
     void flush();
+    // Nothing more will be sent: once what is queued has left, the other
+    // side reads to its end.
+    void finishSending();
 
 private:
     void fail() { closed_ = true; }
@@ -83,6 +86,7 @@ private:
     std::deque<Received> received_;
     std::string out_;
     std::string lastPacket_;
+    bool finishing_ = false;
 };
 
 }  // namespace sim::gdb

@@ -131,7 +131,8 @@ void Server::poll(int timeoutMs, bool running)
         fds.push_back(pollfd{c.fd(), static_cast<short>(in | (c.wantsOutput() ? POLLOUT : 0)), 0});
     }
     for (const Refusal& r : refused_) {
-        fds.push_back(pollfd{r.connection->fd(), static_cast<short>(r.answered ? POLLOUT : POLLIN), 0});
+        const short out = r.connection->wantsOutput() ? POLLOUT : 0;
+        fds.push_back(pollfd{r.connection->fd(), static_cast<short>(POLLIN | out), 0});
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) {
         return;  // nothing yet, or a signal
@@ -156,8 +157,12 @@ void Server::poll(int timeoutMs, bool running)
         if ((events & POLLOUT) != 0) {
             r.connection->flush();
         }
-        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !r.answered) {
-            r.connection->readSome();
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (r.answered) {
+                r.connection->readWhileRunning();  // dropped, until it closes
+            } else {
+                r.connection->readSome();
+            }
         }
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -168,8 +173,8 @@ void Server::poll(int timeoutMs, bool running)
 }
 
 // A debugger that connects halts the board; while one is connected, another
-// is refused: answered with an error once it has sent its first packet (GDB
-// shows it), and named on stderr at once.
+// is refused: named on stderr at once, answered with an error once it has
+// sent its first packet (GDB shows it), and closed once it has read that.
 void Server::welcome(int fd)
 {
     if (!session_) {
@@ -192,13 +197,12 @@ void Server::answerRefusals()
     for (Refusal& r : refused_) {
         if (!r.answered && r.connection->next()) {
             r.connection->send("+" + framePacket(kRefusal));
+            r.connection->finishSending();
             r.answered = true;
         }
     }
     refused_.erase(std::remove_if(refused_.begin(), refused_.end(),
-                                  [](const Refusal& r) {
-                                      return r.connection->closed() || (r.answered && !r.connection->wantsOutput());
-                                  }),
+                                  [](const Refusal& r) { return r.connection->closed(); }),
                    refused_.end());
 }
 
@@ -369,10 +373,10 @@ Server::Reply Server::extendedPacket(const std::string& packet)
         return packet == "k" ? Reply::none() : Reply("OK");
     }
     if (kill) {
-        // Held at reset until `run` or `attach`.
         session_->points.removeAll();
         resetBoard();
         session_->attached = false;
+        say("the debugger killed the run; the board is held at reset until it runs or attaches again");
         return packet == "k" ? Reply::none() : Reply("OK");
     }
     if (packet[0] == 'R' || startsWith(packet, "vRun")) {
@@ -426,6 +430,16 @@ std::string Server::query(const std::string& packet)
     }
     if (startsWith(packet, "qRcmd,")) {
         return monitor(packet.substr(std::strlen("qRcmd,")));
+    }
+    // One thread, number 1: GDB needs a current thread after an attach.
+    if (packet == "qC") {
+        return "QC1";
+    }
+    if (packet == "qfThreadInfo") {
+        return "m1";
+    }
+    if (packet == "qsThreadInfo") {
+        return "l";
     }
     if (packet == "qAttached") {
         return "1";  // quitting the debugger detaches rather than kills

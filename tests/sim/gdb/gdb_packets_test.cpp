@@ -1,9 +1,13 @@
 // The GDB server's answers to what a debugger should never send, over a raw
 // socket: damaged, malformed and unknown packets get the protocol's answer
 // ('-', an error, or the empty reply), and the server stays in step; a
-// debugger that goes away in mid-packet leaves the emulator to end cleanly.
+// debugger that goes away in mid-packet leaves the emulator to end cleanly;
+// a flood while the board runs or while it is stopped leaves memory flat
+// and the interrupt prompt; a second client is refused at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,105 @@ TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
         EXPECT_NE(emulator.sim().err().find("velquarin-sim: parked after"), std::string::npos)
             << emulator.sim().err();
     }
+}
+
+// The emulator's peak resident memory so far, in KB (VmHWM).
+long peakMemoryKb(const ChildProcess& process)
+{
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    ADD_FAILURE() << "no VmHWM for " << process.pid();
+    return 0;
+}
+
+// More than the emulator could hold if it kept what came: the flood's own size.
+constexpr long kFloodMb = 24;
+constexpr long kFlatKb = 8 * 1024;
+
+// A toggling loop that never parks; a flood of packets behind the resume
+// (an all-stop debugger sends nothing but the interrupt while the target
+// runs), then the interrupt.
+TEST(GdbPackets, AFloodWhileTheBoardRunsIsDroppedAndTheInterruptStillStopsIt)
+{
+    DebuggedBoard board({velquarin_test::testImagePath("gpio_toggle"), "--ms", "600000"});
+    RawClient client(board.port());
+    client.send(packet("?"));
+    EXPECT_EQ(client.receive(kStopped.size()), kStopped);
+    const long before = peakMemoryKb(board.sim());
+
+    client.send(packet("vCont;c"));
+    std::string flood;
+    while (flood.size() < static_cast<size_t>(kFloodMb) << 20) {
+        flood += packet("m20000000,4") + packet("qSupported") + "$garbage#00";
+    }
+    client.send(flood);
+    client.send("\x03");
+
+    expectContains(client.receiveUntil("#"), "+$T02#b6");
+    EXPECT_LT(peakMemoryKb(board.sim()) - before, kFlatKb);
+    client.send(packet("?"));
+    EXPECT_EQ(client.receive(8), "+$T02#b6") << "out of step after the flood";
+    client.send(packet("k"));
+    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
+}
+
+// Replies of 16 KB to a burst of reads that nobody reads back for a while:
+// the server reads on only as its answers leave.
+TEST(GdbPackets, ABurstWhileTheBoardIsStoppedIsAnsweredInTurnWithMemoryFlat)
+{
+    constexpr size_t kReads = 2000;
+    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
+    RawClient client(board.port());
+    client.send(packet("QStartNoAckMode"));
+    EXPECT_EQ(client.receive(7), "+$OK#9a");
+    const long before = peakMemoryKb(board.sim());
+
+    std::string burst;
+    for (size_t n = 0; n < kReads; n++) {
+        burst += packet("m20000000,2000");
+    }
+    client.send(burst);
+    // Each answer: '$', 8184 bytes of SRAM in hex (a read is cut to the packet size), '#', the checksum.
+    constexpr size_t kAnswer = 1 + 2 * (0x2000 - 8) + 3;
+    const std::string answers = client.receive(kReads * kAnswer);
+    EXPECT_EQ(answers.size(), kReads * kAnswer);
+    EXPECT_EQ(static_cast<size_t>(std::count(answers.begin(), answers.end(), '#')), kReads);
+    EXPECT_LT(peakMemoryKb(board.sim()) - before, kFlatKb);
+    client.send(packet("D"));
+    EXPECT_EQ(client.receive(6), "$OK#9a");
+    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
+}
+
+// While one client is connected, a second (a raw one, then gdb-multiarch)
+// gets an error reply to its first packet and a closed connection, and the
+// emulator names it; the first goes on as before.
+TEST(GdbPackets, ASecondClientIsRefusedAtOnceAndTheFirstGoesOn)
+{
+    DebuggedBoard board({firmwarePath()});
+    RawClient first(board.port());
+    first.send(packet("?"));
+    EXPECT_EQ(first.receive(kStopped.size()), kStopped);
+
+    RawClient second(board.port());
+    second.send("+" + packet("qSupported:multiprocess+"));
+    const std::string refusal = "+" + packet("E.another debugger is connected to this board");
+    EXPECT_EQ(second.receive(refusal.size() + 1), refusal) << "the connection must close after the refusal";
+
+    const Finished gdb = board.debug({"info registers pc"});
+    expectContains(gdb.out, "Remote failure reply: E.another debugger is connected to this board");
+    expectContains(gdb.out, "Remote connection closed");
+
+    first.send(packet("?"));
+    EXPECT_EQ(first.receive(kStopped.size()), kStopped);
+    first.send(packet("D"));
+    EXPECT_EQ(first.receive(8), "+$OK#9a");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    expectContains(board.sim().err(), "refused a debugger from 127.0.0.1 port ");
+    expectContains(board.sim().out(), consoleWithoutDebugger());
 }
 
 }  // namespace
