@@ -41,8 +41,9 @@ constexpr int kExitEndedByDebugger = 5;
 const char* const kDescription =
     "Runs FIRMWARE.elf on an emulated STM32F103C8 board with an MPU-6050 on I2C1\n"
     "(PB6/PB7). stdout receives exactly the bytes the firmware sends on USART1 TX;\n"
-    "one summary line goes to stderr. The run ends when the firmware parks (a\n"
-    "branch to itself in Thread mode) and its output has left the USART.\n";
+    "one summary line goes to stderr. The run ends when the firmware parks (in\n"
+    "Thread mode, a branch to itself or asleep), its output has left the USART\n"
+    "and no enabled interrupt can come, or the board has stayed quiet since.\n";
 
 const char* const kFaultHelp =
     "inject a fault; repeatable:\n"
@@ -167,6 +168,7 @@ int main(int argc, char** argv)
     std::string firmware;
 
     std::string limitText;
+    std::string parkQuietText;
     std::string hseStartupText;
     std::string flashSizeText;
     std::string uniqueIdText;
@@ -193,6 +195,13 @@ int main(int argc, char** argv)
         ->type_name("N")
         ->check(kNotAnOption)
         ->check(decimalNumber(1, 1'000'000'000, "a number of milliseconds from 1 to 1000000000"));
+    app.add_option("--park-quiet", parkQuietText,
+                   "when the firmware parks with interrupts that can still come, end the\n"
+                   "run once no pin, USART frame or bus line has changed for MS ms of\n"
+                   "board time (default 1000; 0 runs on to the time limit)")
+        ->type_name("MS")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 1'000'000'000, "a number of milliseconds from 0 to 1000000000"));
     app.add_option("--vcd", vcdPath, "write SCL, SDA, TX and LED (1 = lit) as a VCD waveform")
         ->type_name("FILE")
         ->check(kNotAnOption)
@@ -305,6 +314,9 @@ int main(int argc, char** argv)
         chaos = sim::ChaosSchedule::generate(std::stoull(chaosText));
         chaos->configure(options);
         limit = limitText.empty() ? chaos->boardTimeLimit() : limit;
+    }
+    if (!parkQuietText.empty()) {
+        options.parkQuiet = sim::fromMilliseconds(std::stoull(parkQuietText));
     }
     if (!hseStartupText.empty()) {
         options.clocks.hseStartup = sim::fromMicroseconds(std::stoull(hseStartupText));
@@ -443,6 +455,9 @@ int main(int argc, char** argv)
     } else {
         outcome = pty ? runInSlices(board, limit, passConsoleOn, written) : board.runToPark(limit);
     }
+    // Where the run ended: for a park, the moment the board went quiet.
+    const sim::Time endTime = outcome ? outcome->time : board.now();
+    const uint64_t endInstructions = outcome ? outcome->instructions : board.instructions();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     passConsoleOn();
@@ -450,7 +465,7 @@ int main(int argc, char** argv)
         terminal.waitForReaderToClose();
     }
     if (waveform) {
-        waveform->finish(board.now());
+        waveform->finish(endTime);
         vcd.close();
         if (vcd.fail()) {
             lost("the waveform to " + vcdPath);
@@ -459,19 +474,19 @@ int main(int argc, char** argv)
     const std::string end = outcome ? endName(outcome->end) : "debugger";
     const std::string message = outcome ? outcome->message : endedByDebugger;
     if (recordFile.is_open()) {
-        record.write(recordFile, end, message);
+        record.write(recordFile, end, message, endTime);
         recordFile.close();
         if (recordFile.fail()) {
             lost("the record to " + recordPath);
         }
     }
 
-    const double boardSeconds = sim::toSeconds(board.now());
+    const double boardSeconds = sim::toSeconds(endTime);
     std::fprintf(stderr,
                  "velquarin-sim: %s after %.6f s board time, %llu instructions, %.3f s wall (%.1fx real time), "
                  "LED %s%s%s\n",
                  outcome ? end.c_str() : "ended by the debugger", boardSeconds,
-                 static_cast<unsigned long long>(board.instructions()), wall, wall > 0 ? boardSeconds / wall : 0.0,
+                 static_cast<unsigned long long>(endInstructions), wall, wall > 0 ? boardSeconds / wall : 0.0,
                  board.ledLit() ? "lit" : "off", outcome && !message.empty() ? ": " : "",
                  outcome ? message.c_str() : "");
     if (!written.isOk()) {

@@ -36,7 +36,7 @@ RunRecord::RunRecord(Board& board) : board_(board)
     });
 }
 
-void RunRecord::write(std::ostream& out, const std::string& end, const std::string& message) const
+void RunRecord::write(std::ostream& out, const std::string& end, const std::string& message, Time ended) const
 {
     nlohmann::json wire = nlohmann::json::array();
     for (const I2cRecord& r : board_.i2cRecords()) {
@@ -60,7 +60,7 @@ void RunRecord::write(std::ostream& out, const std::string& end, const std::stri
     const nlohmann::json record{
         {"end", end},
         {"message", message},
-        {"boardNs", toNanoseconds(board_.now())},
+        {"boardNs", toNanoseconds(ended)},
         {"led", board_.ledLit()},
         {"errorInterruptRequests", errorRequests_},
         {"tickNs", toNanoseconds(tickPeriod_)},

@@ -17,7 +17,8 @@ public:
     // Listens to the board's interrupt lines from now on.
     explicit RunRecord(Board& board);
 
-    void write(std::ostream& out, const std::string& end, const std::string& message) const;
+    // `ended` is the board time the run ended at (for a park, when the board went quiet).
+    void write(std::ostream& out, const std::string& end, const std::string& message, Time ended) const;
 
 private:
     Board& board_;

@@ -1,5 +1,6 @@
 #include "sim/board/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -156,6 +157,7 @@ void Board::wire()
         for (size_t i = 0; i < lines.size() && i < block.irqs.size(); i++) {
             const unsigned irq = block.irqs[i];
             lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
+            interruptSources_[irq] = InterruptSource{model, i};
         }
     }
     mapSystemControlSpace();
@@ -168,6 +170,7 @@ void Board::wire()
     i2cPort.connectExternal(sda_.number, [this] { return bus_.sda(); });
     i2c1_.onOutputChange([&i2cPort] { i2cPort.alternateFunctionChanged(); });
     i2cPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        noteActivity();
         if (pin == scl_.number) {
             bus_.drive(pinScl_, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
         } else if (pin == sda_.number) {
@@ -181,6 +184,7 @@ void Board::wire()
     txPort.connectExternal(tx_.number, [this, &txPort] { return txPort.drive(tx_.number) != GpioPort::Drive::Low; });
     usart1_.onTxChange([&txPort] { txPort.alternateFunctionChanged(); });
     usart1_.onFrameSent([this, &txPort](uint16_t data) {
+        noteActivity();
         if (alternateFunctionOutput(txPort.configuration(tx_.number))) {
             console_.push_back(static_cast<char>(data & 0xFF));
             consoleTimes_.push_back(scheduler_.now());
@@ -190,16 +194,19 @@ void Board::wire()
     signals_ = std::make_unique<SignalTrace>(
         std::array<bool, SignalTrace::kSignalCount>{bus_.scl(), bus_.sda(), true, false}, options_.keptPinChanges);
     bus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+        noteActivity();
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
         signals_->set(scheduler_.now(), SignalTrace::Sda, after.sda);
     });
     txPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        noteActivity();
         if (pin == tx_.number) {
             signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
         }
     });
     gpio(kLed.port).onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
+        noteActivity();
         if (pin == kLed.number) {
             signals_->set(scheduler_.now(), SignalTrace::Led, drive == GpioPort::Drive::Low);
         }
@@ -212,6 +219,7 @@ void Board::wire()
     cpu_->mapBitBand(kPeripheralAlias, kPeripheralBase, kPeripheralSize);
     scb_.onSystemResetRequest([this] { cpu_->requestSystemReset(); });
     cpu_->setSystemReset([this] { systemReset(); });
+    cpu_->setParkRule([this](Time now) { return parkEndsFrom(now); });
 }
 
 void Board::mapSystemMemory()
@@ -400,6 +408,53 @@ void Board::systemReset()
     sysTick_.reset();
     clockChanged();
     cpu_->reset();
+    firstPark_.reset();
+    noteActivity();
+}
+
+void Board::noteActivity() { lastActivity_ = Moment{scheduler_.now(), cpu_->instructions()}; }
+
+// Whether an interrupt that the parked core would take can still come: an
+// enabled line whose source may still raise it (sources_ from the chip's
+// table; a block without a model raises nothing), or SysTick counting with
+// TICKINT, at a priority above the running one (PRIMASK and FAULTMASK hold
+// everything, BASEPRI what it masks).
+bool Board::interruptCanCome() const
+{
+    const int running = nvic_.executionPriority(cpu_->masks());
+    if (sysTick_.interruptMayCome() && nvic_.groupPriority(Nvic::SysTick) < running) {
+        return true;
+    }
+    for (unsigned irq = 0; irq < interruptSources_.size(); irq++) {
+        const unsigned exception = Nvic::FirstIrq + irq;
+        if (!nvic_.enabled(exception) || nvic_.groupPriority(exception) >= running) {
+            continue;
+        }
+        const InterruptSource& source = interruptSources_[irq];
+        if (nvic_.pending(exception) || (source.model != nullptr && source.model->interruptMayRise(source.line))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The park rule: called whenever the core, in Thread mode, branches to
+// itself or sleeps. Returns the board time from which the park ends the run.
+Time Board::parkEndsFrom(Time now)
+{
+    if (!firstPark_) {
+        firstPark_ = Moment{now, cpu_->instructions()};
+    }
+    if (usart1_.transmitting()) {
+        return kNever;  // the console output has not left yet: its frames are events
+    }
+    if (scheduler_.nextEventTime() == kNever || !interruptCanCome()) {
+        return now;  // nothing can happen any more
+    }
+    if (options_.parkQuiet == 0) {
+        return kNever;
+    }
+    return std::max(firstPark_->time, lastActivity_.time) + options_.parkQuiet;
 }
 
 Status Board::injectFaults(const BoardOptions& faults)
@@ -443,39 +498,35 @@ Status Board::load(const std::string& elfPath)
 
 Board::Outcome Board::outcome(const Cpu::Result& result)
 {
+    Outcome ended{End::Fault, result.message};
     switch (result.stop) {
-    case Cpu::Stop::Parked: return Outcome{End::Parked, result.message};
-    case Cpu::Stop::TimeLimit: return Outcome{End::TimeLimit, result.message};
-    case Cpu::Stop::Breakpoint: return Outcome{End::Breakpoint, result.message};
-    case Cpu::Stop::Watchpoint: return Outcome{End::Watchpoint, result.message, result.dataAddress, result.watchKind};
-    case Cpu::Stop::Stepped: return Outcome{End::Stepped, result.message};
-    case Cpu::Stop::CallReturned:
-        return Outcome{End::Fault, "returned to the call trap outside a call"};
+    case Cpu::Stop::Parked: ended.end = End::Parked; break;
+    case Cpu::Stop::TimeLimit: ended.end = End::TimeLimit; break;
+    case Cpu::Stop::Breakpoint: ended.end = End::Breakpoint; break;
+    case Cpu::Stop::Watchpoint:
+        ended.end = End::Watchpoint;
+        ended.dataAddress = result.dataAddress;
+        ended.watchKind = result.watchKind;
+        break;
+    case Cpu::Stop::Stepped: ended.end = End::Stepped; break;
+    case Cpu::Stop::CallReturned: ended.message = "returned to the call trap outside a call"; break;
     case Cpu::Stop::Fault: break;
     }
-    return Outcome{End::Fault, result.message};
+    ended.time = now();
+    ended.instructions = instructions();
+    return ended;
 }
 
 Board::Outcome Board::runToPark(Time limit)
 {
     cpu_->setStopOnPark(true);
-    Cpu::Result result = cpu_->run(limit);
-    if (result.stop != Cpu::Stop::Parked) {
-        return outcome(result);
+    Outcome ended = outcome(cpu_->run(limit));
+    if (ended.end == End::Parked) {
+        const Moment& quiet = lastActivity_.time > firstPark_->time ? lastActivity_ : *firstPark_;
+        ended.time = quiet.time;
+        ended.instructions = quiet.instructions;
     }
-    // Parked: let the last characters leave the USART before the run ends.
-    cpu_->setStopOnPark(false);
-    while (usart1_.transmitting()) {
-        const Time slice = std::max<Time>(usart1_.bitTime(), fromMicroseconds(1)) * 12;
-        result = cpu_->run(std::min(limit, cpu_->now() + slice));
-        if (result.stop != Cpu::Stop::TimeLimit) {
-            return outcome(result);
-        }
-        if (cpu_->now() >= limit) {
-            return Outcome{End::TimeLimit, ""};
-        }
-    }
-    return Outcome{End::Parked, ""};
+    return ended;
 }
 
 Board::Outcome Board::runFor(Time duration)

@@ -59,6 +59,10 @@ struct BoardOptions {
     // How many pin changes signals() keeps for the caller; onSignalChange()
     // sees every one regardless. 0 keeps none (the command streams them).
     size_t keptPinChanges = 1'000'000;
+    // A parked firmware whose interrupts can still come ends its run once
+    // the board has been quiet this long (see Board::runToPark); 0 runs on
+    // to the time limit.
+    Time parkQuiet = fromSeconds(1);
 };
 
 class Board {
@@ -69,6 +73,9 @@ public:
         std::string message;
         uint32_t dataAddress = 0;  // Watchpoint: the watched address accessed
         Cpu::WatchKind watchKind = Cpu::WatchKind::Access;
+        // Where the run ended; for a park, the moment the board went quiet.
+        Time time = 0;
+        uint64_t instructions = 0;
     };
 
     explicit Board(BoardOptions options = {});
@@ -85,8 +92,15 @@ public:
     // Power-on reset: every model, the debug blocks included.
     void reset();
 
-    // Runs the firmware until it parks and its console output has left, or
-    // it faults, or `limit` of board time has passed in total.
+    // Runs the firmware until it parks for good, or it faults, or `limit` of
+    // board time has passed in total. The core parks when, in Thread mode, it
+    // branches to itself or sleeps (WFI, WFE). The run ends there once the
+    // console output has left the USART and no enabled interrupt can come any
+    // more (or PRIMASK/FAULTMASK hold them all), or else once the board has
+    // been quiet for BoardOptions::parkQuiet: no pin, USART frame or bus line
+    // changed. Until then it runs on, interrupts and all. A parked outcome
+    // gives the moment the board went quiet: the later of the first park and
+    // the last change, with the instructions executed by then.
     Outcome runToPark(Time limit);
     // Runs for `duration`, or until `address` is about to execute.
     Outcome runFor(Time duration);
@@ -161,6 +175,10 @@ private:
     void systemReset();
     void clockChanged();
     Outcome outcome(const Cpu::Result& result);
+    // The park rule (runToPark) and what it watches.
+    Time parkEndsFrom(Time now);
+    bool interruptCanCome() const;
+    void noteActivity();
 
     BoardOptions options_;
     Scheduler scheduler_;
@@ -195,6 +213,17 @@ private:
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
     std::vector<Peripheral*> models_;  // each bound to its block's row by name
+    struct InterruptSource {
+        const Peripheral* model = nullptr;
+        size_t line = 0;
+    };
+    std::array<InterruptSource, stm32f103::irq::kCount> interruptSources_{};
+    struct Moment {
+        Time time = 0;
+        uint64_t instructions = 0;
+    };
+    std::optional<Moment> firstPark_;  // since the last reset
+    Moment lastActivity_;              // the last pin, USART frame or bus change
     std::unique_ptr<SignalTrace> signals_;
     std::string console_;
     std::vector<Time> consoleTimes_;

@@ -41,6 +41,16 @@ public:
     // The block's interrupt requests, in the order its row in the chip's
     // table lists their NVIC inputs.
     virtual std::vector<InterruptLine*> interruptLines() { return {}; }
+    // Whether interrupt line `line` is high or may still rise without the
+    // core doing anything (a counter running with its interrupt enabled, a
+    // frame in flight with its interrupt enabled). When the core parks, a
+    // run ends at once only if no enabled line can. A model that cannot
+    // tell answers true.
+    virtual bool interruptMayRise(size_t line) const
+    {
+        (void)line;
+        return true;
+    }
 
     // The register as the firmware would read it now, without the read's side
     // effects (no flag cleared, no clearing sequence armed, nothing popped,

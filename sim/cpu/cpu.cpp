@@ -478,6 +478,7 @@ void Cpu::reset()
     itRemaining_ = 0;
     eventRegister_ = false;
     sleepOnExit_ = false;
+    parkDeadline_ = kNever;
     exceptions_.reset();
     for (LoopVisit& visit : loopVisits_) {
         visit.valid = false;
@@ -488,7 +489,13 @@ void Cpu::reset()
     }
 }
 
-void Cpu::updateHorizon() { horizon_ = std::min(context_.scheduler.nextEventTime(), stopAt_); }
+void Cpu::updateHorizon()
+{
+    if (parkDeadline_ <= next_) {
+        parkDeadline_ = kNever;
+    }
+    horizon_ = std::min({context_.scheduler.nextEventTime(), stopAt_, parkDeadline_});
+}
 
 // Brings the models up to the instruction that is accessing them.
 void Cpu::catchUp() { context_.scheduler.runUntil(current_); }
@@ -581,23 +588,18 @@ void Cpu::instruction(uint32_t address)
         requestStop(Stop::Stepped);
         return;
     }
-    // A branch to itself: parked in Thread mode; in a handler, stuck for good
-    // (nothing of equal priority can pre-empt it).
-    if (address == lastAddress_) {
+    // A branch to itself: in a handler, stuck for good (nothing of equal
+    // priority can pre-empt it); in Thread mode, parked.
+    const bool branchToSelf = address == lastAddress_;
+    if (branchToSelf && exceptions_.current() != 0) {
         const unsigned exception = exceptions_.current();
-        if (exception != 0) {
-            const std::string& lastFault = exceptions_.lastFault();
-            char message[200];
-            std::snprintf(message, sizeof message, "stuck in %s (a branch to itself) handling %s (exception %u)%s",
-                          where(address).c_str(), ExceptionModel::name(exception), exception,
-                          lastFault.empty() ? "" : (", raised by " + lastFault).c_str());
-            requestStop(Stop::Fault, message);
-            return;
-        }
-        if (stopOnPark_) {
-            requestStop(Stop::Parked);
-            return;
-        }
+        const std::string& lastFault = exceptions_.lastFault();
+        char message[200];
+        std::snprintf(message, sizeof message, "stuck in %s (a branch to itself) handling %s (exception %u)%s",
+                      where(address).c_str(), ExceptionModel::name(exception), exception,
+                      lastFault.empty() ? "" : (", raised by " + lastFault).c_str());
+        requestStop(Stop::Fault, message);
+        return;
     }
     // A single step runs one instruction, never whole passes.
     const bool loopHead = idleSkipping_ && !stepping_ && address <= lastAddress_ && lastAddress_ != kNoAddress;
@@ -605,6 +607,12 @@ void Cpu::instruction(uint32_t address)
     bool registersRead = false;
     if (loopHead) {
         registersRead = skipIdlePasses(address, registers);
+    }
+    // The park is judged after any skip, at the time the pass starts, as it
+    // would be had every pass run.
+    if (branchToSelf && stopOnPark_ && parkEnds(false, false)) {
+        requestStop(Stop::Parked);
+        return;
     }
     if (sleepOnExit_) {
         if (!sleep(address, true)) {
@@ -658,7 +666,7 @@ void Cpu::instruction(uint32_t address)
         ranFromSram_ = true;
     }
     const uint16_t halfword = halfwordAt(address);
-    if ((halfword & 0xFF00) == 0xBF00 || halfword == kThumb32Hint) {
+    if (isThumb16Hint(halfword) || isThumb32Hint(halfword)) {
         const Hint hint = hintAt(address, halfword);
         if (hint.kind == Hint::Sev) {
             eventRegister_ = true;
@@ -667,7 +675,7 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    if (itRemaining_ > 0 || (halfword & 0xFF00) == 0xBF00) {
+    if (itRemaining_ > 0 || isIt(halfword)) {
         trackItBlock(halfword);
     }
     if (loopHead) {
@@ -688,26 +696,33 @@ uint16_t Cpu::halfwordAt(uint32_t address) const
     return halfword;
 }
 
-// The hints (ARMv7-M A7.7.261, A7.7.262, A7.7.129): WFI 0xBF30, WFE 0xBF20,
-// SEV 0xBF40, or their 32-bit forms 0xF3AF 0x8003, 0x8002, 0x8004.
+// The hints (ARMv7-M A6.2.5, A6.3.4; A7.7.261, A7.7.262, A7.7.129): 16-bit
+// 0xBFx0 is a hint only with the mask (bits 3:0) 0000 -- any other mask makes
+// 0xBFxy an IT instruction, however its low byte looks -- and its bits 7:4
+// select NOP, YIELD, WFE, WFI or SEV. The 32-bit form is 0xF3AF followed by
+// 10(0)0(0)000 and the hint number in bits 7:0; with a should-be-zero bit set
+// it is UNPREDICTABLE, and the engine does not take it for a hint, so neither
+// do we.
 Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
 {
-    uint16_t code = halfword;
+    unsigned op = 0;
     unsigned size = 2;
-    if (halfword == kThumb32Hint) {
-        code = halfwordAt(address + 2);
+    if (isThumb32Hint(halfword)) {
+        const uint16_t second = halfwordAt(address + 2);
         size = 4;
-        if ((code & 0xFF00) != 0x8000) {
+        if ((second & 0xFF00) != 0x8000) {
             return Hint{Hint::Other, size};
         }
+        op = second & 0xFF;
+    } else if (isThumb16Hint(halfword)) {
+        op = (halfword >> 4) & 0xF;
+    } else {
+        return Hint{Hint::Other, size};
     }
-    switch (code & 0xFF) {
-    case 0x02:
-    case 0x20: return Hint{Hint::Wfe, size};
-    case 0x03:
-    case 0x30: return Hint{Hint::Wfi, size};
-    case 0x04:
-    case 0x40: return Hint{Hint::Sev, size};
+    switch (op) {
+    case 2: return Hint{Hint::Wfe, size};
+    case 3: return Hint{Hint::Wfi, size};
+    case 4: return Hint{Hint::Sev, size};
     default: return Hint{Hint::Other, size};
     }
 }
@@ -733,29 +748,48 @@ void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
 
 // Asleep, the core runs no instruction: time goes from event to event until
 // an exception could be taken. False if the run stops first; the core then
-// stays at `address`, to sleep again when the run resumes. With no event
-// left to wake it, a core asleep in Thread mode is parked.
+// stays at `address`, to sleep again when the run resumes. Asleep in Thread
+// mode, the core is parked: the park rule may end the run at any event.
 bool Cpu::sleep(uint32_t address, bool ignorePrimask)
 {
     Nvic::Masks masks = exceptions_.masks();
     masks.primask = masks.primask && !ignorePrimask;
     while (nvic_.pendingToTake(masks) == 0) {
         const Time event = context_.scheduler.nextEventTime();
-        if (event >= stopAt_) {
-            if (event == kNever && stopOnPark_ && exceptions_.current() == 0) {
-                requestStop(Stop::Parked);
-            } else {
-                next_ = std::max(next_, stopAt_);
-                requestStop(Stop::TimeLimit);
-            }
+        if (stopOnPark_ && exceptions_.current() == 0 && parkEnds(true, event == kNever)) {
+            requestStop(Stop::Parked);
             setReg(UC_ARM_REG_PC, address | 1);
             return false;
         }
-        next_ = std::max(next_, event);
+        const Time wake = std::min(event, parkDeadline_);
+        if (wake >= stopAt_) {
+            next_ = std::max(next_, stopAt_);
+            requestStop(Stop::TimeLimit);
+            setReg(UC_ARM_REG_PC, address | 1);
+            return false;
+        }
+        next_ = std::max(next_, wake);
         context_.scheduler.runUntil(next_);
         updateHorizon();
     }
     return true;
+}
+
+// A park ends the run when the park rule says so. Without a rule (and inside
+// call()), a branch to itself always does; a sleeping core only when nothing
+// is left that could wake it.
+bool Cpu::parkEnds(bool asleep, bool noEventLeft)
+{
+    if (parkRule_ && !calling_) {
+        const Time endsFrom = parkRule_(next_);
+        if (endsFrom <= next_) {
+            return true;
+        }
+        parkDeadline_ = endsFrom;
+        updateHorizon();
+        return false;
+    }
+    return asleep ? noEventLeft : true;
 }
 
 // IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
@@ -765,7 +799,7 @@ void Cpu::trackItBlock(uint16_t halfword)
     if (itRemaining_ > 0) {
         itRemaining_--;
     }
-    if ((halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0) {
+    if (isIt(halfword)) {
         const unsigned mask = halfword & 0xF;
         itRemaining_ = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
     }
@@ -1001,12 +1035,14 @@ StatusOr<uint32_t> Cpu::call(uint32_t function, const std::vector<uint32_t>& arg
     setReg(UC_ARM_REG_PC, function | 1);
     const bool stopOnPark = stopOnPark_;
     stopOnPark_ = true;
+    calling_ = true;
     const uint32_t lastAddress = lastAddress_;
     lastAddress_ = kNoAddress;
     check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_READ | UC_PROT_EXEC), "open call return");
     const Result result = run(next_ + limit);
     check(uc_mem_protect(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE), "close call return");
     stopOnPark_ = stopOnPark;
+    calling_ = false;
     if (result.stop != Stop::CallReturned) {
         switch (result.stop) {
         case Stop::TimeLimit: return Status::error("did not return in time");

@@ -105,7 +105,15 @@ public:
     // Time passes with the core halted, as under a debugger: events fire,
     // interrupts pend and are taken once the core runs again.
     void halt(Time until);
+    // Whether a run stops at a park: Thread mode branching to itself or
+    // asleep in WFI/WFE. With a park rule set, the rule decides: given the
+    // board time, it returns the time from which the park ends the run (now
+    // or earlier: it ends here; kNever: not by time), and the core runs on,
+    // skipping idle passes no further than that time, so that the run ends
+    // where it would without skipping. Without a rule, a branch to itself
+    // ends the run, and sleep only once no event is left.
     void setStopOnPark(bool stop) { stopOnPark_ = stop; }
+    void setParkRule(std::function<Time(Time)> endsFrom) { parkRule_ = std::move(endsFrom); }
     // SYSRESETREQ: once the requesting instruction has completed, `reset`
     // runs (the board resets its models and the core) and the run goes on.
     void setSystemReset(std::function<void()> reset) { systemReset_ = std::move(reset); }
@@ -140,6 +148,8 @@ public:
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
+    // PRIMASK, BASEPRI and FAULTMASK as the core holds them.
+    Nvic::Masks masks() const { return exceptions_.masks(); }
 
     uint32_t reg(int ucRegister) const;
     void setReg(int ucRegister, uint32_t value);
@@ -222,12 +232,16 @@ private:
         enum Kind { Wfi, Wfe, Sev, Other } kind;
         unsigned size;
     };
-    static constexpr uint16_t kThumb32Hint = 0xF3AF;
+    // The first halfword of 16-bit hints (mask 0000), IT (any other mask) and 32-bit hints.
+    static bool isThumb16Hint(uint16_t halfword) { return (halfword & 0xFF0F) == 0xBF00; }
+    static bool isIt(uint16_t halfword) { return (halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0; }
+    static bool isThumb32Hint(uint16_t halfword) { return halfword == 0xF3AF; }
     static bool executeNever(uint32_t address);
     uint16_t halfwordAt(uint32_t address) const;
     Hint hintAt(uint32_t address, uint16_t halfword) const;
     void waitFor(const Hint& hint, uint32_t address, Time start);
     bool sleep(uint32_t address, bool ignorePrimask);
+    bool parkEnds(bool asleep, bool noEventLeft);
     void trackItBlock(uint16_t halfword);
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
@@ -282,6 +296,9 @@ private:
     uint64_t stepInstructions_ = 0;
     uint64_t stepExceptionChanges_ = 0;
     bool stopOnPark_ = true;
+    std::function<Time(Time)> parkRule_;
+    Time parkDeadline_ = kNever;  // the park rule's time to look again
+    bool calling_ = false;  // call() runs: a park is the called function's end, never the rule's
     bool idleSkipping_ = true;
     std::optional<Result> stop_;
     uint32_t faultAddress_ = 0;

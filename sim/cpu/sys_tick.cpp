@@ -45,6 +45,8 @@ void SysTick::reset()
     anchorCount_ = 0;
 }
 
+bool SysTick::interruptMayCome() const { return counting() && regs_.test(CSR, CSR_TICKINT); }
+
 bool SysTick::counting() const { return regs_.test(CSR, CSR_ENABLE) && hclkPeriod_ != 0; }
 
 Time SysTick::tickPeriod() const { return regs_.test(CSR, CSR_CLKSOURCE) ? hclkPeriod_ : 8 * hclkPeriod_; }

@@ -24,6 +24,8 @@ public:
     // The HCLK period changed: the counter goes on from its value at the last tick.
     void setHclkPeriod(Time period);
     uint32_t current() const;
+    // Counting with TICKINT: the exception will pend at the next 1-to-0 step.
+    bool interruptMayCome() const;
 
     uint32_t debuggerRead(uint32_t offset) const override;
 

@@ -631,6 +631,7 @@ std::string Server::flash(const std::string& packet)
 void Server::resetBoard()
 {
     board_.reset();
+    parkAnnounced_ = false;
     limit_ = later(board_.now(), options_.runLength);
     lastStop_ = "S05";
     hold();
@@ -743,9 +744,12 @@ Server::Reply Server::resumeFromPacket(const std::string& packet)
 }
 
 // Runs the board under the debugger until it stops: a breakpoint, a
-// watchpoint, a step, the park, a fault, the time limit, or the debugger's
-// interrupt. Between slices the input is read in bounded chunks, keeping
-// only the interrupt; a debugger that goes away leaves the board where it is.
+// watchpoint, a step, a fault, the time limit, or the debugger's interrupt.
+// The park is no stop here, as on a chip under a probe: the core sleeps in
+// its last loop and the board runs on (interrupts, timers, time); the
+// console says where the run would have ended without the debugger.
+// Between slices the input is read in bounded chunks, keeping only the
+// interrupt; a debugger that goes away leaves the board where it is.
 Server::Reply Server::resume(bool step)
 {
     // An interrupt may have come right behind the resume packet.
@@ -757,11 +761,15 @@ Server::Reply Server::resume(bool step)
             outcome = board_.step(limit_);
         } else {
             while (true) {
-                outcome = board_.runToPark(std::min(limit_, later(board_.now(), kSlice)));
+                const Time sliceEnd = std::min(limit_, later(board_.now(), kSlice));
+                outcome = parkAnnounced_ ? board_.runFor(sliceEnd - board_.now()) : board_.runToPark(sliceEnd);
                 if (options_.progress) {
                     options_.progress();
                 }
-                if (outcome.end != Board::End::TimeLimit || board_.now() >= limit_) {
+                if (outcome.end == Board::End::Parked) {
+                    parkAnnounced_ = true;
+                    consoleText("velquarin-sim: " + stopMessage(outcome) + "; under the debugger the board runs on\n");
+                } else if (outcome.end != Board::End::TimeLimit || board_.now() >= limit_) {
                     break;
                 }
                 poll(0, true);
@@ -817,7 +825,7 @@ std::string Server::stopMessage(const Board::Outcome& outcome) const
     switch (outcome.end) {
     case Board::End::Parked:
         std::snprintf(text, sizeof text, "parked after %.6f s board time, %llu instructions",
-                      toSeconds(board_.now()), static_cast<unsigned long long>(board_.instructions()));
+                      toSeconds(outcome.time), static_cast<unsigned long long>(outcome.instructions));
         return text;
     case Board::End::TimeLimit:
         std::snprintf(text, sizeof text,

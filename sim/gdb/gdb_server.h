@@ -148,6 +148,7 @@ private:
     bool interruptRequested_ = false;
     std::optional<Board::Outcome> ended_;  // the board's own run ended while no debugger held it
     std::optional<std::string> endedByDebugger_;  // what the debugger did
+    bool parkAnnounced_ = false;  // since the debugger's latest reset
     std::string lastStop_ = "S05";
 };
 

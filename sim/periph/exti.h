@@ -24,6 +24,8 @@ public:
     void reset() override;
     InterruptLine& interrupt(size_t group) { return interrupts_[group]; }
     std::vector<InterruptLine*> interruptLines() override;
+    // Lines become pending by software only: none rises by itself.
+    bool interruptMayRise(size_t group) const override { return interrupts_[group].level(); }
 
 protected:
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

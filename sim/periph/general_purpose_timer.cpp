@@ -225,6 +225,12 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
     updateInterrupts();
 }
 
+// Only the update event requests an interrupt, and only a counting timer makes one.
+bool GeneralPurposeTimer::interruptMayRise(size_t) const
+{
+    return interrupt_.level() || (running_ && regs_.test(DIER, DIER_UIE));
+}
+
 void GeneralPurposeTimer::updateInterrupts()
 {
     interrupt_.set(regs_.test(SR, SR_UIF) && regs_.test(DIER, DIER_UIE));

@@ -19,6 +19,7 @@ public:
     void reset() override;
     InterruptLine& interrupt() { return interrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
+    bool interruptMayRise(size_t line) const override;
     uint32_t counter() const;
 
     // The timer clock changed: the counter goes on from where it is at the new rate.

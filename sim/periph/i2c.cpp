@@ -157,6 +157,15 @@ Time I2c::highTime() const
 // hold window at every standard-mode rate, well before the next rising edge.
 Time I2c::dataHold() const { return lowTime() / 4; }
 
+// Anything on the bus (another master, a glitch, a device letting go of a
+// line) can raise an event or an error while the block is enabled, so an
+// enabled interrupt counts as one that may come.
+bool I2c::interruptMayRise(size_t line) const
+{
+    const Field& enable = line == 0 ? itEvtEn_ : itErrEn_;
+    return pe_.isSet() && enable.isSet();
+}
+
 void I2c::updateInterrupts()
 {
     const uint32_t sr1 = regs_.get(SR1);

@@ -36,6 +36,7 @@ public:
     InterruptLine& eventInterrupt() { return eventInterrupt_; }
     InterruptLine& errorInterrupt() { return errorInterrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&eventInterrupt_, &errorInterrupt_}; }
+    bool interruptMayRise(size_t line) const override;
     bool master() const { return msl_.isSet(); }
     bool busy() const { return busy_.isSet(); }
 

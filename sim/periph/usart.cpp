@@ -252,6 +252,16 @@ void Usart::setTx(bool level)
     }
 }
 
+// With nothing received (the receiver is not modelled), only the transmitter
+// raises flags by itself: TXE when the data register moves on, TC when the
+// last frame ends.
+bool Usart::interruptMayRise(size_t) const
+{
+    const uint32_t cr1 = regs_.get(CR1);
+    return interrupt_.level() || (tdrFull_ && (cr1 & CR1_TXEIE) != 0) ||
+           (transmitting() && (cr1 & CR1_TCIE) != 0);
+}
+
 void Usart::updateInterrupts()
 {
     const uint32_t sr = regs_.get(SR);

@@ -26,6 +26,7 @@ public:
     Time bitTime() const;
     InterruptLine& interrupt() { return interrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
+    bool interruptMayRise(size_t line) const override;
 
     // Called when TX changes level, and with every byte whose frame has left.
     void onTxChange(std::function<void()> listener) { txListener_ = std::move(listener); }

@@ -35,6 +35,7 @@ HANDLER(SVC_Handler);
 HANDLER(PendSV_Handler);
 HANDLER(SysTick_Handler);
 HANDLER(TIM2_IRQHandler);
+HANDLER(USART1_IRQHandler);
 
 #define D Default_Handler
 __attribute__((section(".isr_vector"), used)) static void (*const vectors[16 + 43])(void) = {
@@ -43,5 +44,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[16 + 4
     SysTick_Handler,
     D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, /* IRQ 0-27 */
     TIM2_IRQHandler,                                                                   /* IRQ 28 */
-    D, D, D, D, D, D, D, D, D, D, D, D, D, D,                                           /* IRQ 29-42 */
+    D, D, D, D, D, D, D, D,                                                             /* IRQ 29-36 */
+    USART1_IRQHandler,                                                                 /* IRQ 37 */
+    D, D, D, D, D,                                                                      /* IRQ 38-42 */
 };

@@ -146,9 +146,11 @@ TEST(DiagnosticRun, ReportsTheRegisterValueAndTheTraceOfTheTransfer)
 TEST(DiagnosticRun, LastsAboutFourSecondsOfBoardTime)
 {
     const BoardRun run = runImage();
-    // 2 s + 1 s + 1 s of pauses, the 8 ms transfer and the console output at 256000 baud.
-    EXPECT_GT(run.board->now(), sim::fromMilliseconds(4000));
-    EXPECT_LT(run.board->now(), sim::fromMilliseconds(4200));
+    // 2 s + 1 s + 1 s of pauses, the 8 ms transfer and the console output at
+    // 256000 baud; then TIM2 ticks on in the quiet that ends the run.
+    EXPECT_GT(run.outcome.time, sim::fromMilliseconds(4000));
+    EXPECT_LT(run.outcome.time, sim::fromMilliseconds(4200));
+    EXPECT_EQ(run.board->now() - run.outcome.time, sim::BoardOptions{}.parkQuiet);
 }
 
 TEST(DiagnosticRun, PutsTheExpectedTransactionOnTheBus)
@@ -211,13 +213,21 @@ TEST(DiagnosticRun, ClearsTheExitTraceOfTheReportedEntriesBeforeTheRead)
 
 // Polling passes are skipped up to the next event; running every one of
 // them instead must give the same run, instruction for instruction.
+// Down to where the run ends: the quiet after the park (shortened here, as
+// every pass of it runs instruction by instruction) ends at the same
+// instruction with and without skipping.
 TEST(DiagnosticRun, SkippingPollingPassesChangesNothing)
 {
-    const BoardRun skipped = runImage();
-    sim::Board full;
+    sim::BoardOptions options;
+    options.parkQuiet = sim::fromMilliseconds(20);
+    const BoardRun skipped = runImage(options);
+    sim::Board full(options);
     ASSERT_TRUE(full.load(velquarin_test::firmwarePath()).isOk());
     full.cpu().setIdleSkipping(false);
-    ASSERT_EQ(full.runToPark(kRunLimit).end, sim::Board::End::Parked);
+    const sim::Board::Outcome fullOutcome = full.runToPark(kRunLimit);
+    ASSERT_EQ(fullOutcome.end, sim::Board::End::Parked);
+    EXPECT_EQ(fullOutcome.time, skipped.outcome.time);
+    EXPECT_EQ(fullOutcome.instructions, skipped.outcome.instructions);
     EXPECT_EQ(full.console(), skipped.board->console());
     EXPECT_EQ(full.now(), skipped.board->now());
     EXPECT_EQ(full.instructions(), skipped.board->instructions());

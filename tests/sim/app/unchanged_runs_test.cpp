@@ -72,17 +72,22 @@ TEST_P(UnchangedRuns, GiveTheRecordedConsoleWaveformTimeAndInstructions)
     EXPECT_EQ(digest(waveform), run.waveformDigest) << std::hex << "0x" << digest(waveform);
 }
 
+// Recorded again when a park began to end the run at the moment the board
+// went quiet (the last console frame's end), where it had ended at the first
+// slice of 12 bit times after the USART fell idle: every console is the same
+// byte for byte; the board time, the instruction count and the waveform's
+// closing timestamp moved back to that moment.
 const RecordedRun kRecordedRuns[] = {
-    {"", 0, 0x563e0e9bce87f473, 0x52427ed2b38ccd6f, "4.099320", 294991221},
-    {"--no-device", 0, 0xe645b27e733b437a, 0xdf6dcddacd4a1e81, "4.093539", 294584849},
-    {"--fault nack-address", 0, 0xe645b27e733b437a, 0xdf6dcddacd4a1e81, "4.093539", 294584849},
-    {"--fault nack-data", 0, 0xc7b278764abba9a6, 0xac5171d2c7300605, "4.096437", 294783717},
-    {"--fault sda-low", 0, 0x8ad739d141ad6212, 0x174b401524a11b47, "5.085422", 365976659},
-    {"--fault scl-stretch=10", 0, 0x563e0e9bce87f473, 0xd7545100a5ba83b2, "4.109320", 295710980},
-    {"--fault scl-stretch=1500", 0, 0x5966af6f541e9845, 0xdcc1ab45c8d3090b, "5.086320", 366031532},
-    {"--fault arbitration", 0, 0x9523eafdf959d970, 0xc2db5bcdfc2fa515, "4.093500", 294582042},
-    {"--fault bus-error", 0, 0x345c947e798f1f3a, 0xd8e4d26c0f11ba62, "4.093500", 294582016},
-    {"--fault hse-dead", 0, 0x86aa20cc67438b09, 0xca2c76f9a1a5ee69, "36.088858", 288613497},
+    {"", 0, 0x563e0e9bce87f473, 0xdf45da39421dd3d8, "4.099303", 294990004},
+    {"--no-device", 0, 0xe645b27e733b437a, 0x99b430e5b2b95e8d, "4.093523", 294583631},
+    {"--fault nack-address", 0, 0xe645b27e733b437a, 0x99b430e5b2b95e8d, "4.093523", 294583631},
+    {"--fault nack-data", 0, 0xc7b278764abba9a6, 0x1125e6b04d02f643, "4.096420", 294782500},
+    {"--fault sda-low", 0, 0x8ad739d141ad6212, 0xf354ec6567d73f64, "5.085405", 365975442},
+    {"--fault scl-stretch=10", 0, 0x563e0e9bce87f473, 0x5f9ced4c3dcfadad, "4.109303", 295709763},
+    {"--fault scl-stretch=1500", 0, 0x5966af6f541e9845, 0x39799d36ab28fad0, "5.086303", 366030315},
+    {"--fault arbitration", 0, 0x9523eafdf959d970, 0x2d93ddf9c0965a4b, "4.093484", 294580823},
+    {"--fault bus-error", 0, 0x345c947e798f1f3a, 0x87fb5d7c03b8df42, "4.093484", 294580797},
+    {"--fault hse-dead", 0, 0x86aa20cc67438b09, 0xd279f105fde1514a, "36.088831", 288613280},
 };
 
 INSTANTIATE_TEST_SUITE_P(DefaultBoardAndEveryFault, UnchangedRuns, ::testing::ValuesIn(kRecordedRuns),

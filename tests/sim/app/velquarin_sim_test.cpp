@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"ComparatorsWithoutADebugger", "--hw-breakpoints 6 IMAGE",
                                  "--hw-breakpoints requires --gdb"},
                       BadCommand{"ComparatorsNotANumber", "--gdb 0 --hw-watchpoints four IMAGE",
-                                 "--hw-watchpoints: needs a number of comparators"}));
+                                 "--hw-watchpoints: needs a number of comparators"},
+                      BadCommand{"ParkQuietNotANumber", "--park-quiet soon IMAGE",
+                                 "--park-quiet: needs a number of milliseconds"},
+                      BadCommand{"NegativeParkQuiet", "--park-quiet -1 IMAGE",
+                                 "--park-quiet: the value '-1' looks like an option"}));
 
 TEST(VelquarinSim, HelpListsEveryOption)
 {
@@ -213,8 +217,39 @@ TEST_P(VelquarinSimCoreImage, ParksWithTheBoardsConsoleOnStdout)
 
 INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
                          ::testing::Values("basepri_critical", "bitband_set_clear", "configurable_faults",
-                                           "device_signature", "dwt_delay", "process_stack", "sleep_events",
-                                           "systick_delay", "sysreset_once", "unmodelled_block", "wfi_tim2"));
+                                           "device_signature", "dwt_delay", "it_blocks", "process_stack",
+                                           "sleep_events", "systick_delay", "sysreset_once", "unmodelled_block",
+                                           "wfi_tim2"));
+
+// Firmware that works in its interrupts after while (1) runs to the time
+// limit on the command too (status 4), printing what the board prints.
+class VelquarinSimInterruptDrivenImage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VelquarinSimInterruptDrivenImage, RunsToTheTimeLimitWithStatus4)
+{
+    const std::string image = velquarin_test::testImagePath(GetParam());
+    const Result r = runTool("--ms 1000 " + image);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("time limit after 1.000000 s board time"), std::string::npos) << r.err;
+    sim::Board board;
+    ASSERT_TRUE(board.load(image).isOk());
+    board.runToPark(sim::fromSeconds(1));
+    EXPECT_EQ(r.out, board.console());
+    EXPECT_FALSE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimInterruptDrivenImage,
+                         ::testing::Values("printf_double", "interrupt_main_loop"));
+
+// The diagnostic firmware parks with its millisecond tick running: with no
+// quiet that ends the run, it runs to the time limit.
+TEST(VelquarinSim, ParkQuietZeroRunsOnToTheTimeLimit)
+{
+    const Result r = runTool("--park-quiet 0 --ms 5000 " + velquarin_test::firmwarePath());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("time limit after 5.000000 s board time"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("ISRERROR"), std::string::npos);
+}
 
 TEST(VelquarinSim, TheSignatureWordsComeFromTheCommandLine)
 {

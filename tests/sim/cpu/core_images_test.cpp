@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/signal_trace.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageRun{"dwt_delay", "dwt: 0 before, 1 after 1 ms\n"},
                       ImageRun{"device_signature", "signature: flash 64 KB, id 431531193037524b066eff34\n"},
                       ImageRun{"sysreset_once", "sysreset: requesting\nsysreset: after 1 reset\n"},
-                      ImageRun{"unmodelled_block", "unmodelled: 0\n"}),
+                      ImageRun{"unmodelled_block", "unmodelled: 0\n"},
+                      ImageRun{"it_blocks", "it loop: 3 updates\n"}),
     [](const ::testing::TestParamInfo<ImageRun>& row) { return std::string(row.param.image); });
 
 TEST(SysTickImage, HundredOneMillisecondTicksTakeHundredMillisecondsOfBoardTime)
@@ -69,8 +71,8 @@ TEST(SysTickImage, HundredOneMillisecondTicksTakeHundredMillisecondsOfBoardTime)
     BootedImage run("systick_delay");
     ASSERT_EQ(run.outcome.end, Board::End::Parked);
     // 100 ms of ticks, then one 2 ms wrap on HCLK/8; the console line at 115200 baud follows.
-    EXPECT_GT(run.board.now(), fromMilliseconds(102));
-    EXPECT_LT(run.board.now(), fromMilliseconds(106));
+    EXPECT_GT(run.outcome.time, fromMilliseconds(102));
+    EXPECT_LT(run.outcome.time, fromMilliseconds(106));
 }
 
 // Asleep the core runs no instruction: the 40 ms of TIM2 periods cost
@@ -79,8 +81,8 @@ TEST(WfiImage, SleepsThroughTheTimerPeriodsWithoutRunningInstructions)
 {
     BootedImage run("wfi_tim2");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    EXPECT_GT(run.board.now(), fromMilliseconds(40));
-    EXPECT_LT(run.board.instructions(), 30000u) << "about 320000 cycles passed";
+    EXPECT_GT(run.outcome.time, fromMilliseconds(40));
+    EXPECT_LT(run.outcome.instructions, 30000u) << "about 320000 cycles passed";
 }
 
 TEST(SleepEventsImage, EachSleepEndsAtATimerUpdate)
@@ -88,8 +90,8 @@ TEST(SleepEventsImage, EachSleepEndsAtATimerUpdate)
     BootedImage run("sleep_events");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     // The fourth update of a 10 ms timer, then the console line.
-    EXPECT_GT(run.board.now(), fromMilliseconds(40));
-    EXPECT_LT(run.board.now(), fromMilliseconds(42));
+    EXPECT_GT(run.outcome.time, fromMilliseconds(40));
+    EXPECT_LT(run.outcome.time, fromMilliseconds(42));
 }
 
 TEST(DeviceSignatureImage, ReadsTheFlashSizeAndUniqueIdTheBoardWasGiven)
@@ -122,6 +124,103 @@ TEST(SysresetImage, TheResetKeepsRamAndTheTimeAndResetsTheCoreAndPeripherals)
     // The peripheral clock enables set before the reset were cleared by it and set again by the image.
     EXPECT_EQ(run.board.diagnostics().count(sim::Diagnostics::Kind::Unimplemented), 0u);
     EXPECT_EQ(run.board.read32(run.board.symbolAddress("resets")), 1u);
+}
+
+// Firmware that ends main in while (1) and does its work in interrupt
+// handlers is not parked for good: its handlers are at work to the time limit.
+struct InterruptDrivenRun {
+    const char* image;
+    const char* firstLines;
+    const char* lastLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const InterruptDrivenRun& run) { return out << run.image; }
+
+class InterruptDrivenImage : public ::testing::TestWithParam<InterruptDrivenRun> {};
+
+TEST_P(InterruptDrivenImage, RunsToTheTimeLimitWithItsHandlersAtWork)
+{
+    const InterruptDrivenRun& row = GetParam();
+    Board board;
+    ASSERT_TRUE(board.load(velquarin_test::testImagePath(row.image)).isOk());
+    const Board::Outcome outcome = board.runToPark(sim::fromSeconds(2));
+    EXPECT_EQ(outcome.end, Board::End::TimeLimit) << outcome.message;
+    const std::string& console = board.console();
+    EXPECT_EQ(console.substr(0, std::string(row.firstLines).size()), row.firstLines);
+    const std::string last(row.lastLine);
+    ASSERT_GE(console.size(), last.size());
+    EXPECT_EQ(console.substr(console.size() - last.size()), last);
+    ASSERT_FALSE(board.consoleTimes().empty());
+    EXPECT_GT(board.consoleTimes().back(), fromMilliseconds(1800));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, InterruptDrivenImage,
+    ::testing::Values(
+        // newlib's printf of doubles, every tenth 10 ms SysTick.
+        InterruptDrivenRun{"printf_double", "t=0.10 s, t/3=0.0333, below 1\nt=0.20 s, t/3=0.0667, below 1\n",
+                           "t=1.90 s, t/3=0.6333, 1 or more\n"},
+        // TIM2 every 100 ms queues a line every other period; USART1's TXE interrupt sends it.
+        InterruptDrivenRun{"interrupt_main_loop", "period 2\nperiod 4\n", "period 20\n"}),
+    [](const ::testing::TestParamInfo<InterruptDrivenRun>& row) { return std::string(row.param.image); });
+
+// The SysTick handler of the same image blinks the LED every 50 ms up to the limit.
+TEST(InterruptDrivenImage, SysTickBlinksTheLedUpToTheTimeLimit)
+{
+    Board board;
+    ASSERT_TRUE(board.load(velquarin_test::testImagePath("interrupt_main_loop")).isOk());
+    ASSERT_EQ(board.runToPark(sim::fromSeconds(2)).end, Board::End::TimeLimit);
+    std::vector<sim::Time> toggles;
+    for (const sim::SignalTrace::Change& change : board.signals().changes()) {
+        if (change.signal == sim::SignalTrace::Led) {
+            toggles.push_back(change.time);
+        }
+    }
+    // Lit when PC13 becomes an output, then toggled at 50 ms, 100 ms, ... 1950 ms.
+    EXPECT_EQ(toggles.size(), 40u);
+    ASSERT_FALSE(toggles.empty());
+    EXPECT_GT(toggles.back(), fromMilliseconds(1950));
+    // The first update comes as the timer starts (PSC takes effect at it), then one every 100 ms.
+    EXPECT_EQ(board.read32(board.symbolAddress("periods")), 20u);
+}
+
+// The park ends a run at once when nothing can come: PRIMASK set in the
+// while (1) of the same image holds every interrupt.
+TEST(ParkRule, PrimaskHoldingEveryInterruptEndsTheRunAtOnce)
+{
+    Board board;
+    ASSERT_TRUE(board.load(velquarin_test::testImagePath("interrupt_main_loop")).isOk());
+    ASSERT_EQ(board.runFor(fromMilliseconds(300)).end, Board::End::TimeLimit);
+    board.cpu().setReg(UC_ARM_REG_PRIMASK, 1);
+    const Board::Outcome outcome = board.runToPark(sim::fromSeconds(2));
+    EXPECT_EQ(outcome.end, Board::End::Parked) << outcome.message;
+    EXPECT_LT(outcome.time, fromMilliseconds(301));
+    EXPECT_LT(board.now(), fromMilliseconds(301));
+}
+
+// With interrupts that can still come (the diagnostic firmware parks with
+// TIM2's millisecond tick running), a quiet board ends the run once the quiet
+// has lasted BoardOptions::parkQuiet, and the run reports the moment the
+// quiet began: the end of the last console frame. 0 runs on to the limit.
+TEST(ParkRule, TheQuietAfterTheParkEndsTheRunOrNeverWithZero)
+{
+    for (const sim::Time quiet : {fromMilliseconds(5), sim::Time{0}}) {
+        sim::BoardOptions options;
+        options.parkQuiet = quiet;
+        Board board(options);
+        ASSERT_TRUE(board.load(velquarin_test::firmwarePath()).isOk());
+        const Board::Outcome outcome = board.runToPark(sim::fromSeconds(6));
+        ASSERT_FALSE(board.consoleTimes().empty());
+        EXPECT_NE(board.console().find("ISRERROR"), std::string::npos) << "the whole report";
+        if (quiet == 0) {
+            EXPECT_EQ(outcome.end, Board::End::TimeLimit);
+            EXPECT_EQ(board.now(), sim::fromSeconds(6));
+            continue;
+        }
+        EXPECT_EQ(outcome.end, Board::End::Parked) << outcome.message;
+        EXPECT_EQ(outcome.time, board.consoleTimes().back());
+        EXPECT_EQ(board.now(), outcome.time + quiet);
+    }
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     EXPECT_EQ(gdb.status, 0) << gdb.err;
     expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
     expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
-    const std::string end = endWithoutDebugger();  // monitor time: the same, to the nanosecond
-    expectContains(gdb.out, "board time " + end.substr(0, end.find(' ')));
-    expectContains(gdb.out, end.substr(end.find(',')) + "\n");
+    // Under the debugger the park is no stop: the board runs on, its TIM2
+    // tick and all, to the time limit, counted from the reset that `load` made.
+    expectMatches(gdb.out, "Program received signal SIGXCPU");
+    expectContains(gdb.out, "board time 120.000000000 s");
     EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
