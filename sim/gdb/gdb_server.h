@@ -5,10 +5,12 @@
 // debugger (same console bytes, same waveform, same instruction count).
 //
 // The board waits halted at reset for the first debugger. A debugger that
-// connects halts the board; one that detaches or goes away takes its
+// connects halts the board; under it the park is no stop (the core sleeps
+// in its last loop, the board runs on) and the time limit is a stop that a
+// reset or more time lifts. One that detaches or goes away takes its
 // breakpoints and watchpoints with it and leaves the board running on its
-// own, to the end of the run, unless another debugger comes (or the run
-// ends there, with exitOnDetach). A second debugger while one is connected
+// own, to the end of the run by the park rule, unless another debugger
+// comes (or the run ends there, with exitOnDetach). A second debugger while one is connected
 // is refused at once. With `target extended-remote` the connection stays
 // after a detach, `run` restarts the board, and `kill` holds it at reset.
 //

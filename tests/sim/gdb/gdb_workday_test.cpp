@@ -141,6 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"the debugger went away; the board runs on"},
                     {},
                     true},
+        // Under the debugger the park is no stop: the board runs on with its
+        // TIM2 tick to the time limit, which stops every resume until `monitor
+        // ms` gives more time; the tick's handler is then hit after the park,
+        // and again first thing after a reset, which counts the limit afresh.
+        WorkdayCase{"ContinueAfterTheParkToATim2Breakpoint",
+                    {firmwarePath(), "--ms", "6000"},
+                    {Visit{Visit::Kind::Gdb,
+                           {"continue", "print isrCount", "break *TIM2_IRQHandler", "continue", "monitor ms 10",
+                            "continue", "print isrCount", "backtrace", "monitor reset", "continue", "print isrCount",
+                            "kill"},
+                           {"velquarin-sim: parked after [0-9.]+ s board time, [0-9]+ instructions; under the debugger "
+                            "the board runs on\n",
+                            "time limit reached at 6.000000 s board time", "the run may go on to 6.010000000 s board time\n",
+                            "Program received signal SIGXCPU[^$]*\\$1 = 599[0-9]\n[^$]*Program received signal SIGXCPU"
+                            "[^$]*Breakpoint 1, TIM2_IRQHandler \\(\\)",
+                            "\\$2 = 599[0-9]\n#0  TIM2_IRQHandler \\(\\)[^\n]*\n#1  <signal handler called>\n#2  main \\(\\)",
+                            "Breakpoint 1, TIM2_IRQHandler \\(\\)[^$]*\\$3 = 0\n", kKilled},
+                           {}}},
+                    kEndedByDebugger,
+                    {},
+                    {}},
         // A sourced script stops at its first error, so every command in it
         // must be accepted. After each reset gdb shows the core at the reset
         // vector (the project's hooks drop the registers it kept).
