@@ -21,6 +21,9 @@ namespace {
 // enough that the looks cost nothing measurable.
 constexpr Time kSlice = fromMilliseconds(10);
 
+// Console output goes in packets of at most this much text (twice that in hex).
+constexpr size_t kConsoleChunk = 1024;
+
 // Refused debuggers waiting for their answer; an older one is closed unanswered.
 constexpr size_t kMostRefusals = 8;
 
@@ -181,6 +184,7 @@ void Server::welcome(int fd)
         session_ = std::make_unique<Session>(fd, board_.cpu(), options_.limits);
         session_->heldBefore = held_;
         hold();
+        lastStop_ = "S05";  // halted here, not where an earlier debugger last stopped it
         say("a debugger connected from " + session_->connection.peer() + "; the board is halted");
         return;
     }
@@ -310,7 +314,17 @@ void Server::runFreeSlice()
     stopped();
 }
 
-void Server::consoleText(const std::string& text) { session_->connection.sendPacket("O" + toHex(text)); }
+// In console packets of at most a line, or of kConsoleChunk bytes of a
+// longer one (a long `monitor mdb`), so that none exceeds the packet size.
+void Server::consoleText(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t lineEnd = text.find('\n', at);
+        const size_t end = std::min({lineEnd == std::string::npos ? text.size() : lineEnd + 1, at + kConsoleChunk});
+        session_->connection.sendPacket("O" + toHex(text.substr(at, end - at)));
+        at = end;
+    }
+}
 
 Server::Reply Server::handle(const std::string& packet)
 {
