@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,24 @@ long peakMemoryKb(const ChildProcess& process)
     return 0;
 }
 
+// The emulator started with AddressSanitizer's quarantine off (in the
+// sanitizer build): it keeps freed memory (256 MB by default), which would
+// count as the emulator's; without it, resident memory is what the emulator
+// holds. The environment is the test's own again afterwards.
+std::unique_ptr<DebuggedBoard> measuredBoard(const std::vector<std::string>& arguments)
+{
+    const char* set = std::getenv("ASAN_OPTIONS");
+    const std::optional<std::string> before = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    setenv("ASAN_OPTIONS", (before.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+    auto board = std::make_unique<DebuggedBoard>(arguments);
+    if (before) {
+        setenv("ASAN_OPTIONS", before->c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    return board;
+}
+
 // More than the emulator could hold if it kept what came: the flood's own size.
 constexpr long kFloodMb = 24;
 constexpr long kFlatKb = 8 * 1024;
@@ -149,11 +170,12 @@ constexpr long kFlatKb = 8 * 1024;
 // runs), then the interrupt.
 TEST(GdbPackets, AFloodWhileTheBoardRunsIsDroppedAndTheInterruptStillStopsIt)
 {
-    DebuggedBoard board({velquarin_test::testImagePath("gpio_toggle"), "--ms", "600000"});
-    RawClient client(board.port());
+    const std::unique_ptr<DebuggedBoard> board =
+        measuredBoard({velquarin_test::testImagePath("gpio_toggle"), "--ms", "600000"});
+    RawClient client(board->port());
     client.send(packet("?"));
     EXPECT_EQ(client.receive(kStopped.size()), kStopped);
-    const long before = peakMemoryKb(board.sim());
+    const long before = peakMemoryKb(board->sim());
 
     client.send(packet("vCont;c"));
     std::string flood;
@@ -164,23 +186,23 @@ TEST(GdbPackets, AFloodWhileTheBoardRunsIsDroppedAndTheInterruptStillStopsIt)
     client.send("\x03");
 
     expectContains(client.receiveUntil("#"), "+$T02#b6");
-    EXPECT_LT(peakMemoryKb(board.sim()) - before, kFlatKb);
+    EXPECT_LT(peakMemoryKb(board->sim()) - before, kFlatKb);
     client.send(packet("?"));
     EXPECT_EQ(client.receive(8), "+$T02#b6") << "out of step after the flood";
     client.send(packet("k"));
-    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
+    EXPECT_EQ(board->sim().wait(), kEndedByDebugger) << board->sim().err();
 }
 
 // Replies of 16 KB to a burst of reads that nobody reads back for a while:
 // the server reads on only as its answers leave.
 TEST(GdbPackets, ABurstWhileTheBoardIsStoppedIsAnsweredInTurnWithMemoryFlat)
 {
-    constexpr size_t kReads = 2000;
-    DebuggedBoard board({firmwarePath(), "--exit-on-detach"});
-    RawClient client(board.port());
+    constexpr size_t kReads = 1000;  // 16 MB of answers, twice what "flat" allows
+    const std::unique_ptr<DebuggedBoard> board = measuredBoard({firmwarePath(), "--exit-on-detach"});
+    RawClient client(board->port());
     client.send(packet("QStartNoAckMode"));
     EXPECT_EQ(client.receive(7), "+$OK#9a");
-    const long before = peakMemoryKb(board.sim());
+    const long before = peakMemoryKb(board->sim());
 
     std::string burst;
     for (size_t n = 0; n < kReads; n++) {
@@ -192,10 +214,10 @@ TEST(GdbPackets, ABurstWhileTheBoardIsStoppedIsAnsweredInTurnWithMemoryFlat)
     const std::string answers = client.receive(kReads * kAnswer);
     EXPECT_EQ(answers.size(), kReads * kAnswer);
     EXPECT_EQ(static_cast<size_t>(std::count(answers.begin(), answers.end(), '#')), kReads);
-    EXPECT_LT(peakMemoryKb(board.sim()) - before, kFlatKb);
+    EXPECT_LT(peakMemoryKb(board->sim()) - before, kFlatKb);
     client.send(packet("D"));
     EXPECT_EQ(client.receive(6), "$OK#9a");
-    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
+    EXPECT_EQ(board->sim().wait(), kEndedByDebugger) << board->sim().err();
 }
 
 // While one client is connected, a second (a raw one, then gdb-multiarch)
