@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/sim/gdb/gdb_rig.h"
+#include "tests/support/sim_tool.h"
 
 namespace {
 
@@ -108,6 +112,21 @@ TEST(GdbPackets, MalformedDamagedAndUnknownPacketsGetTheProtocolsAnswer)
     EXPECT_EQ(emulator.receive(8), "+$OK#9a");
     EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
     EXPECT_NE(emulator.sim().err().find("the debugger detached"), std::string::npos) << emulator.sim().err();
+}
+
+// `kill` ends the run with its own status, and the record says the
+// debugger ended it (no park, no time limit).
+TEST(GdbPackets, ARunEndedByTheDebuggerIsRecordedAsSuch)
+{
+    const std::string recordPath = velquarin_test::temporary("record.json");
+    Emulator emulator({"--record", recordPath});
+    emulator.send(packet("k"));
+    EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
+    const nlohmann::json record = nlohmann::json::parse(velquarin_test::slurp(recordPath), nullptr, false);
+    std::remove(recordPath.c_str());
+    EXPECT_EQ(record.value("end", ""), "debugger");
+    EXPECT_EQ(record.value("message", ""), "the debugger ended the run");
+    expectContains(emulator.sim().err(), "velquarin-sim: ended by the debugger after 0.000000 s board time");
 }
 
 TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)

@@ -96,6 +96,22 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
 
+// As a probe leaves it, `load` leaves the core at the reset vector, stack
+// pointer and all (gdb shows it so with the project's hooks), so that a
+// `continue` right after it runs the image from its start.
+TEST(GdbSession, LoadThenContinueOnABlankBoardRunsTheImageFromReset)
+{
+    DebuggedBoard board({});
+    const Finished gdb = board.debug({"load", "print/x $sp", "break *I2C1_EV_IRQHandler", "continue",
+                                      "print i2c1_EV_ISR_Count", "delete", "detach"});
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectContains(gdb.out, "$1 = 0x20005000\n");
+    expectMatches(gdb.out, "Breakpoint 1, I2C1_EV_IRQHandler \\(\\)");
+    expectContains(gdb.out, "$2 = 0\n");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
 // A loop in RAM that never parks (adds r0, #1; b.n back), so that only the
 // interrupt stops the run; gdb interrupts (0x03) as soon as it has resumed
 // the board, from its event loop.
