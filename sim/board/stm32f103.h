@@ -50,7 +50,7 @@ constexpr uint32_t RCC = 0x40021000;
 constexpr uint32_t FLASH = 0x40022000;  // the flash interface registers
 constexpr uint32_t CRC = 0x40023000;
 // The debug blocks of the private peripheral bus beside the DWT and the
-// system control space (Cortex-M3 TRM §3.4; RM0008 §31.16 for DBGMCU).
+// system control space (the Cortex-M3 TRM's memory map; RM0008 §31.16 for DBGMCU).
 constexpr uint32_t ITM = 0xE0000000;
 constexpr uint32_t FPB = 0xE0002000;
 constexpr uint32_t TPIU = 0xE0040000;

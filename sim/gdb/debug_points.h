@@ -9,9 +9,8 @@
 // cannot write a breakpoint instruction into flash); one in SRAM is a
 // software breakpoint and costs none, unless GDB asks for a hardware one,
 // which the FPB cannot place there. The DWT has four comparators, each
-// watching an aligned range of a power-of-two size (Cortex-M3 TRM §11.4,
-// ARMv7-M C1.8.6, C1.11). Without limits any number of either, of any
-// range.
+// watching an aligned range of a power-of-two size (ARMv7-M ARM C1.8, C1.11).
+// Without limits any number of either, of any range.
 #pragma once
 
 #include <cstdint>
