@@ -46,7 +46,11 @@ add_library(velquarin_board STATIC
     sim/cpu/sys_tick.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
+    sim/gdb/connection.cpp
+    sim/gdb/debug_points.cpp
     sim/gdb/gdb_server.cpp
+    sim/gdb/monitor_commands.cpp
+    sim/gdb/register_view.cpp
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp

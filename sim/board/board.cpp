@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/bus/competing_master.h"
 #include "sim/bus/misplaced_start.h"
@@ -15,20 +16,26 @@ namespace {
 
 constexpr uint32_t kScsBase = 0xE000E000;
 constexpr uint32_t kScsSize = 0x1000;
-constexpr uint32_t kNvicStart = 0x100;
+constexpr uint32_t kNvicStart = Nvic::kBase - kScsBase;
 constexpr uint32_t kNvicEnd = 0x4F0;
 constexpr uint32_t kStir = 0xF00;
-constexpr uint32_t kScbStart = 0xD00;
+constexpr uint32_t kScbStart = Scb::kBase - kScsBase;
 constexpr uint32_t kScbEnd = 0xD40;
 constexpr uint32_t kSysTickStart = SysTick::kBase - kScsBase;
 constexpr uint32_t kDemcr = Dwt::kDemcrAddress - kScsBase;
 
 // System memory (the ST boot loader, 2 KB) ends with the device electronic
-// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
+// signature: F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30). The
+// option bytes follow at 0x1FFFF800 (RM0008 §3.3.3, 16 bytes), mapped in a
+// whole 1 KB page, as a chip that left the factory unprotected has them: RDP
+// 0xA5 (level 0), USER, Data and WRP bytes 0xFF, each byte followed by its
+// complement (PM0075 §2.5).
 constexpr uint32_t kSystemMemoryBase = 0x1FFFF000;
-constexpr uint32_t kSystemMemorySize = 0x800;
+constexpr uint32_t kSystemMemorySize = 0xC00;
 constexpr uint32_t kFlashSizeOffset = 0x7E0;
 constexpr uint32_t kUniqueIdOffset = 0x7E8;
+constexpr uint32_t kOptionBytesOffset = 0x800;
+constexpr std::array<uint32_t, 4> kOptionBytes = {0x00FF5AA5, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF};
 
 // Bit-band regions and their aliases (PM0056 §2.2.5).
 constexpr uint32_t kSramAlias = 0x22000000;
@@ -221,6 +228,7 @@ void Board::mapSystemMemory()
     const uint16_t flashSize = options_.flashSizeKb;
     std::memcpy(&systemMemory_[kFlashSizeOffset], &flashSize, sizeof flashSize);
     std::memcpy(&systemMemory_[kUniqueIdOffset], options_.uniqueId.data(), sizeof options_.uniqueId);
+    std::memcpy(&systemMemory_[kOptionBytesOffset], kOptionBytes.data(), sizeof kOptionBytes);
     cpu_->mapReadOnly(kSystemMemoryBase, systemMemory_);
 }
 
@@ -263,7 +271,14 @@ void Board::mapModel(const stm32f103::Block& block, Peripheral& model)
                               },
                               [this, &block, &model](uint32_t offset) {
                                   const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
-                                  return on ? model.peek(offset) : 0u;
+                                  return on ? model.debuggerRead(offset) : 0u;
+                              },
+                              // Lost like the firmware's, but not the firmware's error.
+                              [this, &block, &model, heldInReset](uint32_t offset, unsigned size, uint32_t value) {
+                                  const bool on = !block.gate || rcc_.clockEnabled(block.gate->bus, block.gate->bit);
+                                  if (on && !heldInReset()) {
+                                      model.busWrite(offset, size, value);
+                                  }
                               }});
 }
 
@@ -288,14 +303,34 @@ void Board::mapUnmodelled(const stm32f103::Block& block)
                               [this, &block, report](uint32_t offset, unsigned, uint32_t) {
                                   report(offset, "write");
                                   clocked(block, "write");
-                              }});
+                              },
+                              // A debugger's accesses are not the firmware's: nothing to report.
+                              [](uint32_t) { return 0u; }, [](uint32_t, unsigned, uint32_t) {}});
 }
 
 // 0xE000E000..0xE000EFFF: SysTick, the NVIC, the SCB and DEMCR are modelled;
 // the rest of the space (ICTR, ACTLR, MPU, the other debug registers) reads 0
-// and is reported.
+// and is reported when the firmware touches it.
 void Board::mapSystemControlSpace()
 {
+    // The model at an offset of the space, and the offset within it.
+    const auto modelAt = [this](uint32_t offset) -> std::pair<Peripheral*, uint32_t> {
+        if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
+            return {&nvic_, offset - kNvicStart};
+        }
+        if (offset >= kScbStart && offset < kScbEnd) {
+            return {&scb_, offset - kScbStart};
+        }
+        if (offset - kSysTickStart < SysTick::kSize) {
+            return {&sysTick_, offset - kSysTickStart};
+        }
+        return {nullptr, 0};
+    };
+    const auto writeDemcr = [this](uint32_t offset, unsigned size, uint32_t value) {
+        const unsigned shift = 8 * (offset & 3);
+        const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+        dwt_.writeDemcr(value << shift, lanes);
+    };
     const auto unmodelled = [this](uint32_t offset, const char* access) {
         char key[64];
         std::snprintf(key, sizeof key, "SCS@0x%03x", offset);
@@ -306,15 +341,9 @@ void Board::mapSystemControlSpace()
     };
     cpu_->mapIo(Cpu::IoRegion{
         kScsBase, kScsSize,
-        [this, unmodelled](uint32_t offset, unsigned size) -> uint32_t {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                return nvic_.busRead(offset - kNvicStart, size);
-            }
-            if (offset >= kScbStart && offset < kScbEnd) {
-                return scb_.busRead(offset - kScbStart, size);
-            }
-            if (offset - kSysTickStart < SysTick::kSize) {
-                return sysTick_.busRead(offset - kSysTickStart, size);
+        [this, modelAt, unmodelled](uint32_t offset, unsigned size) -> uint32_t {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                return model->busRead(at, size);
             }
             if ((offset & ~3u) == kDemcr) {
                 return dwt_.readDemcr() >> (8 * (offset & 3));
@@ -322,19 +351,26 @@ void Board::mapSystemControlSpace()
             unmodelled(offset, "read");
             return 0;
         },
-        [this, unmodelled](uint32_t offset, unsigned size, uint32_t value) {
-            if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
-                nvic_.busWrite(offset - kNvicStart, size, value);
-            } else if (offset >= kScbStart && offset < kScbEnd) {
-                scb_.busWrite(offset - kScbStart, size, value);
-            } else if (offset - kSysTickStart < SysTick::kSize) {
-                sysTick_.busWrite(offset - kSysTickStart, size, value);
+        [modelAt, writeDemcr, unmodelled](uint32_t offset, unsigned size, uint32_t value) {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                model->busWrite(at, size, value);
             } else if ((offset & ~3u) == kDemcr) {
-                const unsigned shift = 8 * (offset & 3);
-                const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
-                dwt_.writeDemcr(value << shift, lanes);
+                writeDemcr(offset, size, value);
             } else {
                 unmodelled(offset, "write");
+            }
+        },
+        [this, modelAt](uint32_t offset) -> uint32_t {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                return model->debuggerRead(at);
+            }
+            return offset == kDemcr ? dwt_.readDemcr() : 0;
+        },
+        [modelAt, writeDemcr](uint32_t offset, unsigned size, uint32_t value) {
+            if (const auto [model, at] = modelAt(offset); model != nullptr) {
+                model->busWrite(at, size, value);
+            } else if ((offset & ~3u) == kDemcr) {
+                writeDemcr(offset, size, value);
             }
         }});
 }

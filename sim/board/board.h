@@ -160,9 +160,12 @@ public:
     Mpu6050* mpu6050() { return mpu6050_; }
     const ElfImage& image() const { return image_; }
 
+    // The model of a block of the chip's table, by the table's name; none
+    // for a block without a model.
+    Peripheral* modelOf(const std::string& block) const;
+
 private:
     void wire();
-    Peripheral* modelOf(const std::string& block) const;
     bool clocked(const stm32f103::Block& block, const char* access);
     void mapModel(const stm32f103::Block& block, Peripheral& model);
     void mapUnmodelled(const stm32f103::Block& block);

@@ -49,6 +49,14 @@ constexpr uint32_t DMA1 = 0x40020000;
 constexpr uint32_t RCC = 0x40021000;
 constexpr uint32_t FLASH = 0x40022000;  // the flash interface registers
 constexpr uint32_t CRC = 0x40023000;
+// The debug blocks of the private peripheral bus beside the DWT and the
+// system control space (the Cortex-M3 TRM's memory map; RM0008 §31.16 for DBGMCU).
+constexpr uint32_t ITM = 0xE0000000;
+constexpr uint32_t FPB = 0xE0002000;
+constexpr uint32_t TPIU = 0xE0040000;
+constexpr uint32_t ETM = 0xE0041000;
+constexpr uint32_t DBGMCU = 0xE0042000;
+constexpr uint32_t ROM_TABLE = 0xE00FF000;
 }  // namespace base
 
 // Interrupt numbers (IRQ n is exception 16 + n), medium density: 0..42.
@@ -126,11 +134,14 @@ struct Block {
 
 // RTC and IWDG have no enable bit (backup domain and LSI); EXTI and the flash
 // interface are always clocked (FLITFEN and SRAMEN only matter in Sleep mode).
+// The debug blocks are clocked whenever the core is; a probe reads them, so
+// they are mapped too (DBGMCU needs only 1 KB, the rest take 4 KB each).
 // IRQs that two blocks share are listed once: ADC1_2 with ADC1, USB/CAN TX and
 // RX0 with USB, PVD, RTCAlarm and USBWakeup with EXTI, whose lines they are.
 inline const std::vector<Block>& blocks()
 {
     constexpr uint32_t k1K = 0x400;
+    constexpr uint32_t k4K = 0x1000;
     static const std::vector<Block> table = {
         {"TIM2", base::TIM2, k1K, ClockGate{Bus::Apb1, 0}, {irq::TIM2}, {}},
         {"TIM3", base::TIM3, k1K, ClockGate{Bus::Apb1, 1}, {irq::TIM3}, {}},
@@ -172,6 +183,12 @@ inline const std::vector<Block>& blocks()
         {"RCC", base::RCC, k1K, std::nullopt, {irq::RCC}, {}},
         {"FLASH", base::FLASH, k1K, std::nullopt, {irq::FLASH}, {}},
         {"CRC", base::CRC, k1K, ClockGate{Bus::Ahb, 6}, {}, {}},
+        {"ITM", base::ITM, k4K, std::nullopt, {}, {}},
+        {"FPB", base::FPB, k4K, std::nullopt, {}, {}},
+        {"TPIU", base::TPIU, k4K, std::nullopt, {}, {}},
+        {"ETM", base::ETM, k4K, std::nullopt, {}, {}},
+        {"DBGMCU", base::DBGMCU, k1K, std::nullopt, {}, {}},
+        {"ROM_TABLE", base::ROM_TABLE, k4K, std::nullopt, {}, {}},
     };
     return table;
 }

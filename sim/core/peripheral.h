@@ -52,6 +52,14 @@ public:
         return true;
     }
 
+    // The register as the firmware would read it now, without the read's side
+    // effects (no flag cleared, no clearing sequence armed, nothing popped,
+    // nothing reported): what a debugger's probe shows. Registers whose value
+    // the model computes on a read (pin levels, counters) override it.
+    virtual uint32_t debuggerRead(uint32_t offset) const { return regs_.get(offset); }
+    // The registers as the model declares them, for a debugger's named view.
+    std::vector<RegisterSpec> declaredRegisters() const { return regs_.declarations(); }
+
     // Hardware view of a register, for tests and for putting a model into a state.
     uint32_t peek(uint32_t offset) const { return regs_.get(offset); }
     void poke(uint32_t offset, uint32_t value) { regs_.set(offset, value); }

@@ -43,6 +43,16 @@ void RegisterFile::reset()
     }
 }
 
+std::vector<RegisterSpec> RegisterFile::declarations() const
+{
+    std::vector<RegisterSpec> declarations;
+    declarations.reserve(slots_.size());
+    for (const Slot& slot : slots_) {
+        declarations.push_back(slot.declaration);
+    }
+    return declarations;
+}
+
 Field RegisterFile::field(const char* registerName, const char* fieldName)
 {
     for (const Slot& slot : slots_) {

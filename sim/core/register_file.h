@@ -95,6 +95,8 @@ public:
 
     // ClearedBySequence flags armed by a read (see Field::armed).
     uint32_t armed(uint32_t offset) const;
+    // The registers as declared, in the table's order.
+    std::vector<RegisterSpec> declarations() const;
 
     // Software view. An offset without a register reads 0 and is reported
     // once. A read arms the ClearedBySequence flags it sees set.

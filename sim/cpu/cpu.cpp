@@ -109,6 +109,7 @@ void Cpu::mapIo(IoRegion region)
 void Cpu::mapReadOnly(uint32_t base, std::vector<uint8_t>& bytes)
 {
     check(uc_mem_map_ptr(uc_, base, bytes.size(), UC_PROT_READ, bytes.data()), "map read-only memory");
+    readOnly_.push_back(Region{base, static_cast<uint32_t>(bytes.size()), Region::Kind::Rom});
 }
 
 const Cpu::IoRegion* Cpu::ioRegionAt(uint32_t address) const
@@ -121,19 +122,20 @@ const Cpu::IoRegion* Cpu::ioRegionAt(uint32_t address) const
     return nullptr;
 }
 
-// The word behind a bit-band alias: SRAM directly, or the model mapped there.
-uint32_t Cpu::readWord(uint32_t address)
+// The word behind a bit-band alias: SRAM directly, or the model mapped there,
+// through the core's bus or the debugger's.
+uint32_t Cpu::readWord(uint32_t address, Master master)
 {
     uint32_t value = 0;
     if (address - kSramBase < kSramSize) {
         std::memcpy(&value, &sram_[address - kSramBase], 4);
     } else if (const IoRegion* region = ioRegionAt(address)) {
-        value = region->read(address - region->base, 4);
+        value = master == Master::Core ? region->read(address - region->base, 4) : region->peek(address - region->base);
     }
     return value;
 }
 
-void Cpu::writeWord(uint32_t address, uint32_t value)
+void Cpu::writeWord(uint32_t address, uint32_t value, Master master)
 {
     if (address - kSramBase < kSramSize) {
         uint32_t before = 0;
@@ -143,7 +145,7 @@ void Cpu::writeWord(uint32_t address, uint32_t value)
             sramChanges_++;
         }
     } else if (const IoRegion* region = ioRegionAt(address)) {
-        region->write(address - region->base, 4, value);
+        (master == Master::Core ? region->write : region->poke)(address - region->base, 4, value);
     }
 }
 
@@ -153,13 +155,19 @@ void Cpu::mapBitBand(uint32_t aliasBase, uint32_t targetBase, uint32_t targetSiz
 {
     const auto target = [targetBase](uint32_t offset) { return targetBase + ((offset / 32) & ~3u); };
     const auto bit = [](uint32_t offset) { return (offset / 4) % 32; };
+    const auto read = [this, target, bit](uint32_t offset, Master master) {
+        return (readWord(target(offset), master) >> bit(offset)) & 1;
+    };
+    const auto write = [this, target, bit](uint32_t offset, uint32_t value, Master master) {
+        const uint32_t word = readWord(target(offset), master);
+        const uint32_t mask = 1u << bit(offset);
+        writeWord(target(offset), (value & 1) != 0 ? word | mask : word & ~mask, master);
+    };
     mapIo(IoRegion{aliasBase, targetSize * 32,
-                   [this, target, bit](uint32_t offset, unsigned) { return (readWord(target(offset)) >> bit(offset)) & 1; },
-                   [this, target, bit](uint32_t offset, unsigned, uint32_t value) {
-                       const uint32_t word = readWord(target(offset));
-                       const uint32_t mask = 1u << bit(offset);
-                       writeWord(target(offset), (value & 1) != 0 ? word | mask : word & ~mask);
-                   }});
+                   [read](uint32_t offset, unsigned) { return read(offset, Master::Core); },
+                   [write](uint32_t offset, unsigned, uint32_t value) { write(offset, value, Master::Core); },
+                   [read](uint32_t offset) { return read(offset, Master::Debugger); },
+                   [write](uint32_t offset, unsigned, uint32_t value) { write(offset, value, Master::Debugger); }});
 }
 
 void Cpu::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes)
@@ -238,11 +246,14 @@ const Cpu::IoBinding* Cpu::ioAt(uint32_t address) const
 
 bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
 {
+    if (uint64_t{address} + size > 0x100000000ULL) {
+        return false;
+    }
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < size; i++) {
         const uint32_t at = address + static_cast<uint32_t>(i);
         const IoBinding* io = ioAt(at);
-        if (io == nullptr || !io->region.peek) {
+        if (io == nullptr) {
             if (!readMemory(at, &bytes[i], 1)) {
                 return false;
             }
@@ -256,13 +267,58 @@ bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
 
 bool Cpu::debugWrite(uint32_t address, const void* in, size_t size)
 {
-    const uint64_t end = uint64_t{address} + size;
-    if (address >= kFlashBase && end <= uint64_t{kFlashBase} + kFlashSize) {
-        const auto* bytes = static_cast<const uint8_t*>(in);
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    if (within(address, static_cast<int64_t>(size), kFlashBase, kFlashSize)) {
         writeFlash(address, std::vector<uint8_t>(bytes, bytes + size));
         return true;
     }
-    return writeMemory(address, in, size);
+    if (within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+        return writeMemory(address, in, size);
+    }
+    if (uint64_t{address} + size > 0x100000000ULL) {
+        return false;
+    }
+    for (size_t i = 0; i < size; i++) {
+        if (ioAt(address + static_cast<uint32_t>(i)) == nullptr) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < size;) {
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        unsigned chunk = 4;
+        while ((at % chunk) != 0 || chunk > size - i) {
+            chunk /= 2;
+        }
+        uint32_t value = 0;
+        std::memcpy(&value, bytes + i, chunk);
+        const IoBinding* io = ioAt(at);
+        io->region.poke(at - io->region.base, chunk, value);
+        ++context_.stateChanges;
+        i += chunk;
+    }
+    return true;
+}
+
+std::vector<Cpu::Region> Cpu::debuggerRegions() const
+{
+    std::vector<Region> regions = {Region{0, kFlashSize, Region::Kind::Rom},
+                                   Region{kFlashBase, kFlashSize, Region::Kind::Flash},
+                                   Region{kSramBase, kSramSize, Region::Kind::Ram}};
+    regions.insert(regions.end(), readOnly_.begin(), readOnly_.end());
+    for (const std::unique_ptr<IoBinding>& io : io_) {
+        regions.push_back(Region{io->region.base, io->region.size, Region::Kind::Ram});
+    }
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+    std::vector<Region> joined;
+    for (const Region& r : regions) {
+        if (!joined.empty() && joined.back().kind == r.kind && r.kind != Region::Kind::Flash &&
+            uint64_t{joined.back().base} + joined.back().size == r.base) {
+            joined.back().size += r.size;
+        } else {
+            joined.push_back(r);
+        }
+    }
+    return joined;
 }
 
 void Cpu::setBreakpoint(uint32_t address, bool on)

@@ -68,9 +68,20 @@ public:
         uint32_t size;
         std::function<uint32_t(uint32_t offset, unsigned size)> read;
         std::function<void(uint32_t offset, unsigned size, uint32_t value)> write;
-        // A debugger's view of the register at the word-aligned offset, without
-        // the read's side effects; without it a debugger read is a bus read.
-        std::function<uint32_t(uint32_t offset)> peek = nullptr;
+        // A debugger's view of the register at the word-aligned offset: the
+        // value the firmware would read, without the read's side effects.
+        std::function<uint32_t(uint32_t offset)> peek;
+        // A debugger's write: what the bus write does to the model, without
+        // being reported as the firmware's doing.
+        std::function<void(uint32_t offset, unsigned size, uint32_t value)> poke;
+    };
+
+    // What a debugger is told it can read: the memory map it receives.
+    struct Region {
+        enum class Kind { Rom, Flash, Ram };
+        uint32_t base;
+        uint32_t size;
+        Kind kind;
     };
 
     Cpu(ModelContext& context, Nvic& nvic, Scb& scb);
@@ -121,10 +132,19 @@ public:
     // One instruction; when an exception falls due first, the core enters it
     // and stops at the handler's first instruction, as a Cortex-M does.
     Result step(Time until);
-    // The memory as a debugger sees it: peripheral registers without their
-    // read side effects; flash writable, with the translated code dropped.
+    // The memory as a debugger sees it: peripheral registers as the firmware
+    // would read them, without their read side effects; flash writable, with
+    // the translated code dropped. Registers are written in naturally aligned
+    // accesses of up to a word, as a probe's access port makes them. False
+    // where nothing answers, or for memory only the core can change (the
+    // flash alias at 0, system memory).
     bool debugRead(uint32_t address, void* out, size_t size) const;
     bool debugWrite(uint32_t address, const void* in, size_t size);
+    // Every range debugRead() answers, in address order, neighbours of one
+    // kind joined: the flash (and its alias at 0), SRAM, the read-only
+    // memory, and the I/O regions (registers, modelled or not, and the
+    // bit-band aliases) as RAM.
+    std::vector<Region> debuggerRegions() const;
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
@@ -202,8 +222,9 @@ private:
     void instruction(uint32_t address);
     const IoRegion* ioRegionAt(uint32_t address) const;
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
-    uint32_t readWord(uint32_t address);
-    void writeWord(uint32_t address, uint32_t value);
+    enum class Master { Core, Debugger };
+    uint32_t readWord(uint32_t address, Master master);
+    void writeWord(uint32_t address, uint32_t value, Master master);
     void catchUp();
     void updateHorizon();
     uint64_t stamp() const;
@@ -244,6 +265,7 @@ private:
     std::vector<uint8_t> sram_;
     std::vector<uint8_t> callReturnPage_;
     std::vector<std::unique_ptr<IoBinding>> io_;
+    std::vector<Region> readOnly_;
     std::function<std::string(uint32_t)> describe_;
     std::function<void()> systemReset_;
     bool systemResetRequested_ = false;

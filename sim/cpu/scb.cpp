@@ -97,7 +97,11 @@ void Scb::recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress
     }
 }
 
-uint32_t Scb::readRegister(uint32_t offset)
+// Every declared register reads without side effects: the software read is
+// the debugger's view.
+uint32_t Scb::readRegister(uint32_t offset) { return regs_.has(offset) ? debuggerRead(offset) : regs_.read(offset); }
+
+uint32_t Scb::debuggerRead(uint32_t offset) const
 {
     switch (offset) {
     case ICSR: {
@@ -137,7 +141,7 @@ uint32_t Scb::readRegister(uint32_t offset)
     case SHPR3:
         return nvic_.systemPriority(Nvic::DebugMonitor) | (nvic_.systemPriority(Nvic::PendSv) << 16) |
                (static_cast<uint32_t>(nvic_.systemPriority(Nvic::SysTick)) << 24);
-    default: return regs_.read(offset);
+    default: return regs_.get(offset);
     }
 }
 

@@ -35,6 +35,8 @@ public:
     bool level(unsigned pin) const;
     uint32_t configuration(unsigned pin) const;  // the pin's CNF:MODE nibble
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
