@@ -5,7 +5,8 @@
 #   make flash      write velquarin.bin to a board at 0x08000000 (FLASHER=openocd to use OpenOCD)
 #   make bench      run the default board and every fault, printing board and wall time;
 #                   time the console's decoding and its full diagnosis
-#   make campaign   run 10,000 seeds of misbehaving bus on every core and judge each run
+#   make campaign   run 10,000 seeds of misbehaving bus on every core, judge each run and
+#                   check the console's diagnosis of each against it
 #   make debug      run the firmware on the emulated board under gdb-multiarch
 #   make fuzz       run 10000 mutated images through the sanitizer build, printing how they ended
 
@@ -47,7 +48,7 @@ bench: firmware host
 	scripts/benchmark-console $(HOST_DIR)/velquarin-console $(ELF)
 
 campaign: firmware host
-	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --json $(HOST_DIR)/campaign.jsonl $(ELF)
+	$(HOST_DIR)/velquarin-campaign --sim $(HOST_DIR)/velquarin-sim --count 10000 --diagnosis --json $(HOST_DIR)/campaign.jsonl $(ELF)
 
 fuzz: firmware host-sanitized
 	scripts/fuzz $(SANITIZE_DIR)/tests/model_tests

@@ -50,7 +50,11 @@ add_library(velquarin_board STATIC
     sim/cpu/system_control_space.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
+    sim/gdb/connection.cpp
+    sim/gdb/debug_points.cpp
     sim/gdb/gdb_server.cpp
+    sim/gdb/monitor_commands.cpp
+    sim/gdb/register_view.cpp
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
@@ -73,10 +77,11 @@ set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 
 # The misbehaving-bus campaign: its checks as a library the tests use, and
 # the command that runs seed ranges of velquarin-sim --chaos.
-add_library(velquarin_campaign STATIC tools/campaign/run_checks.cpp)
+add_library(velquarin_campaign STATIC tools/campaign/run_checks.cpp tools/campaign/diagnosis_check.cpp)
 target_include_directories(velquarin_campaign PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(velquarin_campaign PRIVATE ${warning_flags})
-target_link_libraries(velquarin_campaign PUBLIC nlohmann_json::nlohmann_json)
+# The diagnosis check runs the console's diagnosis on each run's log.
+target_link_libraries(velquarin_campaign PUBLIC velquarin_console nlohmann_json::nlohmann_json)
 add_executable(velquarin-campaign tools/campaign/campaign_main.cpp)
 target_compile_options(velquarin-campaign PRIVATE ${warning_flags})
 target_link_libraries(velquarin-campaign PRIVATE velquarin_campaign CLI11::CLI11)

@@ -1,7 +1,8 @@
 # Run by scripts/benchmark inside gdb-multiarch (gdb -batch -x this file),
-# connected to `velquarin-sim --gdb`: the wall time of a `continue` from reset
-# to the park, and how long single steps take to answer, as the debugger sees
-# them. Measured here, never asserted by a test.
+# connected to `velquarin-sim --gdb --ms 5000`: the wall time of a `continue`
+# from reset over the run (past the park, which is no stop under a debugger,
+# to the 5 s limit), and how long single steps take to answer, as the
+# debugger sees them. Measured here, never asserted by a test.
 import statistics
 import time
 
@@ -17,7 +18,7 @@ for _ in range(3):
     started = time.perf_counter()
     gdb.execute("continue", to_string=True)
     runs.append(time.perf_counter() - started)
-print("continue to the park: %.3f s wall (best of 3)" % min(runs))
+print("continue from reset to the 5 s limit: %.3f s wall (best of 3)" % min(runs))
 
 gdb.execute("monitor reset", to_string=True)
 gdb.execute("flushregs", to_string=True)

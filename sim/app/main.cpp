@@ -1,7 +1,7 @@
 // velquarin-sim: runs a firmware image on the emulated board. stdout carries
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
 // stderr. Exit status: 0 parked, 1 an output could not be written, 2 bad
-// command line or image, 3 fault, 4 time limit.
+// command line or image, 3 fault, 4 time limit, 5 ended by the debugger.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ constexpr int kExitOutputLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitTimeLimit = 4;
+constexpr int kExitEndedByDebugger = 5;
 
 const char* const kDescription =
     "Runs FIRMWARE.elf on an emulated STM32F103C8 board with an MPU-6050 on I2C1\n"
@@ -44,8 +46,9 @@ const char* const kDescription =
     "and no enabled interrupt can come, or the board has stayed quiet since.\n";
 
 const char* const kExitStatusHelp =
-    "exit status: 0 parked (or ended by the debugger), 1 an output could not be written,\n"
-    "2 bad command line or image, 3 fault, 4 time limit";
+    "exit status: 0 parked, 1 an output could not be written, 2 bad command line or\n"
+    "image, 3 fault, 4 time limit, 5 ended by the debugger (kill, or a detach with\n"
+    "--exit-on-detach)";
 
 int usageError(const std::string& message)
 {
@@ -124,21 +127,23 @@ const char* endName(sim::Board::End end)
     return "?";
 }
 
-// Runs to park with USART1 TX on the terminal: the bytes go out in slices
-// of board time, as the firmware sends them.
-sim::Board::Outcome runOnTerminal(sim::Board& board, sim::Time limit, sim::PtyTerminal& terminal,
-                                  sim::Status& written)
+// Runs to park with USART1 TX passed on in slices of board time, as the
+// firmware sends it (to a terminal, whose reader is waiting).
+sim::Board::Outcome runInSlices(sim::Board& board, sim::Time limit, const std::function<void()>& passConsoleOn,
+                                const sim::Status& written)
 {
-    size_t sent = 0;
     for (;;) {
         const sim::Board::Outcome outcome = board.runToPark(std::min(limit, board.now() + sim::fromMilliseconds(10)));
-        const std::string& console = board.console();
-        written = terminal.write(std::string_view(console).substr(sent));
-        sent = console.size();
+        passConsoleOn();
         if (!written.isOk() || outcome.end != sim::Board::End::TimeLimit || board.now() >= limit) {
             return outcome;
         }
     }
+}
+
+std::optional<unsigned> comparators(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional<unsigned>(std::stoul(text));
 }
 
 }  // namespace
@@ -161,6 +166,8 @@ int main(int argc, char** argv)
     std::string gdbPortText;
     std::string gdbHost = "127.0.0.1";
     bool exitOnDetach = false;
+    std::string hwBreakpointsText;
+    std::string hwWatchpointsText;
     bool pty = false;
     std::string ptyWaitText;
 
@@ -248,6 +255,21 @@ int main(int argc, char** argv)
     app.add_flag("--exit-on-detach", exitOnDetach,
                  "end the run when the debugger detaches or goes away\n"
                  "(otherwise the board runs on to the end of the run)")
+        ->needs("--gdb");
+    app.add_option("--hw-breakpoints", hwBreakpointsText,
+                   "with --gdb: at most N breakpoints in flash at a time, as the\n"
+                   "FPB's comparators allow (the Cortex-M3 has 6; default: any number)")
+        ->type_name("N")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 1000, "a number of comparators from 0 to 1000"))
+        ->needs("--gdb");
+    app.add_option("--hw-watchpoints", hwWatchpointsText,
+                   "with --gdb: at most N watchpoints at a time, each an aligned range\n"
+                   "of a power-of-two size, as the DWT allows (the Cortex-M3 has 4;\n"
+                   "default: any number, of any range)")
+        ->type_name("N")
+        ->check(kNotAnOption)
+        ->check(decimalNumber(0, 1000, "a number of comparators from 0 to 1000"))
         ->needs("--gdb");
     app.add_option("FIRMWARE.elf", firmware, "the firmware image (an ARM ELF file)");
 
@@ -370,26 +392,39 @@ int main(int argc, char** argv)
         }
     };
     size_t consoleWritten = 0;
-    const auto writeConsole = [&board, &consoleWritten, &lost] {
+    const auto passConsoleOn = [&board, &consoleWritten, &lost, &terminal, &written, pty] {
         const std::string& console = board.console();
-        if (console.size() > consoleWritten) {
+        if (console.size() == consoleWritten) {
+            return;
+        }
+        if (pty) {
+            const sim::Status sent = terminal.write(std::string_view(console).substr(consoleWritten));
+            if (written.isOk() && !sent.isOk()) {
+                written = sent;
+            }
+        } else {
             const size_t size = console.size() - consoleWritten;
             if (std::fwrite(console.data() + consoleWritten, 1, size, stdout) != size || std::fflush(stdout) != 0) {
                 lost("the console to stdout");
             }
-            consoleWritten = console.size();
         }
+        consoleWritten = console.size();
     };
 
-    bool endedByDebugger = false;
+    // How the board's run ended; none when the debugger ended it.
+    std::optional<sim::Board::Outcome> outcome;
+    std::string endedByDebugger;
     if (debugging) {
         sim::gdb::ServerOptions serverOptions;
         serverOptions.host = gdbHost;
         serverOptions.port = static_cast<uint16_t>(std::stoul(gdbPortText));
-        serverOptions.limit = limit;
-        serverOptions.progress = writeConsole;
+        serverOptions.runLength = limit;
+        serverOptions.exitOnDetach = exitOnDetach;
+        serverOptions.limits = {comparators(hwBreakpointsText), comparators(hwWatchpointsText)};
+        serverOptions.progress = passConsoleOn;
         serverOptions.faultNames = sim::injectableFaultNames();
         serverOptions.injectFault = [&board](const std::string& name) { return board.injectFault(name); };
+        serverOptions.log = &std::cerr;
         sim::gdb::Server server(board, serverOptions);
         const sim::Status listening = server.listen();
         if (!listening.isOk()) {
@@ -398,54 +433,54 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "velquarin-sim: GDB server listening on %s port %u, the board halted at reset\n",
                      gdbHost.c_str(), server.port());
-        const sim::gdb::Server::Ending ending = server.serve();
-        endedByDebugger = ending == sim::gdb::Server::Ending::Killed || exitOnDetach;
-        std::fprintf(stderr, "velquarin-sim: the debugger %s%s\n",
-                     ending == sim::gdb::Server::Ending::Killed     ? "ended the run"
-                     : ending == sim::gdb::Server::Ending::Detached ? "detached"
-                                                                    : "went away",
-                     endedByDebugger ? "" : "; the board runs on");
+        const sim::gdb::Server::Ending ending = server.run();
+        outcome = ending.outcome;
+        endedByDebugger = ending.byDebugger;
+    } else {
+        outcome = pty ? runInSlices(board, limit, passConsoleOn, written) : board.runToPark(limit);
     }
-    const sim::Board::Outcome outcome =
-        endedByDebugger ? sim::Board::Outcome{sim::Board::End::Parked, "", 0, {}, board.now(), board.instructions()}
-        : pty           ? runOnTerminal(board, limit, terminal, written)
-                        : board.runToPark(limit);
+    // Where the run ended: for a park, the moment the board went quiet.
+    const sim::Time endTime = outcome ? outcome->time : board.now();
+    const uint64_t endInstructions = outcome ? outcome->instructions : board.instructions();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (pty) {
-        if (written.isOk()) {
-            terminal.waitForReaderToClose();
-        }
-    } else {
-        writeConsole();
+    passConsoleOn();
+    if (pty && written.isOk()) {
+        terminal.waitForReaderToClose();
     }
     if (waveform) {
-        waveform->finish(outcome.time);
+        waveform->finish(endTime);
         vcd.close();
         if (vcd.fail()) {
             lost("the waveform to " + vcdPath);
         }
     }
+    const std::string end = outcome ? endName(outcome->end) : "debugger";
+    const std::string message = outcome ? outcome->message : endedByDebugger;
     if (recordFile.is_open()) {
-        record.write(recordFile, endName(outcome.end), outcome.message, outcome.time);
+        record.write(recordFile, end, message, endTime);
         recordFile.close();
         if (recordFile.fail()) {
             lost("the record to " + recordPath);
         }
     }
 
-    const double boardSeconds = sim::toSeconds(outcome.time);
+    const double boardSeconds = sim::toSeconds(endTime);
     std::fprintf(stderr,
                  "velquarin-sim: %s after %.6f s board time, %llu instructions, %.3f s wall (%.1fx real time), "
                  "LED %s%s%s\n",
-                 endedByDebugger ? "ended by the debugger" : endName(outcome.end), boardSeconds,
-                 static_cast<unsigned long long>(outcome.instructions), wall, wall > 0 ? boardSeconds / wall : 0.0,
-                 board.ledLit() ? "lit" : "off", outcome.message.empty() ? "" : ": ", outcome.message.c_str());
+                 outcome ? end.c_str() : "ended by the debugger", boardSeconds,
+                 static_cast<unsigned long long>(endInstructions), wall, wall > 0 ? boardSeconds / wall : 0.0,
+                 board.ledLit() ? "lit" : "off", outcome && !message.empty() ? ": " : "",
+                 outcome ? message.c_str() : "");
     if (!written.isOk()) {
         std::fprintf(stderr, "velquarin-sim: %s\n", written.message().c_str());
         return kExitOutputLost;
     }
-    switch (outcome.end) {
+    if (!outcome) {
+        return kExitEndedByDebugger;
+    }
+    switch (outcome->end) {
     case sim::Board::End::Parked: return kExitParked;
     case sim::Board::End::TimeLimit: return kExitTimeLimit;
     default: return kExitFault;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/board/fault_option.h"
 #include "sim/bus/competing_master.h"

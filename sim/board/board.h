@@ -158,6 +158,10 @@ public:
     Mpu6050* mpu6050() { return mpu6050_; }
     const ElfImage& image() const { return image_; }
 
+    // The model of a block of the chip's table, by the table's name; none
+    // for a block without a model.
+    Peripheral* modelOf(const std::string& block) const { return chip_.model(block); }
+
 private:
     void wire();
     void injectFaults(const BoardOptions& faults);

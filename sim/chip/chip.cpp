@@ -71,15 +71,21 @@ Peripheral* Chip::model(const std::string& name) const
 }
 
 // System memory ends with the device electronic signature: F_SIZE at
-// 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30).
+// 0x1FFFF7E0, U_ID at 0x1FFFF7E8 (RM0008 §30). The option bytes follow at
+// 0x1FFFF800 as a chip that left the factory unprotected has them: RDP 0xA5
+// (level 0), USER, Data and WRP bytes 0xFF, each byte followed by its
+// complement (PM0075 §2.5).
 void Chip::writeSignature(const ChipOptions& options)
 {
     constexpr uint32_t kFlashSizeOffset = 0x7E0;
     constexpr uint32_t kUniqueIdOffset = 0x7E8;
+    constexpr uint32_t kOptionBytesOffset = 0x800;
+    constexpr std::array<uint32_t, 4> kOptionBytes = {0x00FF5AA5, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF};
     std::vector<uint8_t>& memory = bus_.systemMemory();
     const uint16_t flashSize = options.flashSizeKb;
     std::memcpy(&memory[kFlashSizeOffset], &flashSize, sizeof flashSize);
     std::memcpy(&memory[kUniqueIdOffset], options.uniqueId.data(), sizeof options.uniqueId);
+    std::memcpy(&memory[kOptionBytesOffset], kOptionBytes.data(), sizeof kOptionBytes);
 }
 
 void Chip::clockChanged()

@@ -35,6 +35,7 @@ Peripheral& model(Chip& chip, const Block& row)
 Peripheral& clockTree(Chip& chip, const Block&) { return chip.rcc(); }
 
 constexpr uint32_t k1K = 0x400;
+constexpr uint32_t k4K = 0x1000;
 
 ClockGate ahb(unsigned bit) { return ClockGate{Bus::Ahb, bit}; }
 ClockGate apb1(unsigned bit) { return ClockGate{Bus::Apb1, bit}; }
@@ -56,6 +57,8 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 //
 // RTC and IWDG have no enable bit (backup domain and LSI); EXTI and the flash
 // interface are always clocked (FLITFEN and SRAMEN only matter in Sleep mode).
+// The debug blocks are clocked whenever the core is; a probe reads them, so
+// they are mapped too (DBGMCU needs only 1 KB, the rest take 4 KB each).
 // IRQs that two blocks share are listed once: ADC1_2 with ADC1, USB/CAN TX and
 // RX0 with USB, PVD, RTCAlarm and USBWakeup with EXTI, whose lines they are.
 const std::vector<Row>& rows()
@@ -101,6 +104,12 @@ const std::vector<Row>& rows()
         {{"RCC", base::RCC, k1K, std::nullopt, {irq::RCC}, {}}, clockTree},
         {{"FLASH", base::FLASH, k1K, std::nullopt, {irq::FLASH}, {}}, model<FlashInterface>},
         {{"CRC", base::CRC, k1K, ahb(6), {}, {}}},
+        {{"ITM", base::ITM, k4K, std::nullopt, {}, {}}},
+        {{"FPB", base::FPB, k4K, std::nullopt, {}, {}}},
+        {{"TPIU", base::TPIU, k4K, std::nullopt, {}, {}}},
+        {{"ETM", base::ETM, k4K, std::nullopt, {}, {}}},
+        {{"DBGMCU", base::DBGMCU, k1K, std::nullopt, {}, {}}},
+        {{"ROM_TABLE", base::ROM_TABLE, k4K, std::nullopt, {}, {}}},
     };
     return table;
 }

@@ -56,6 +56,14 @@ constexpr uint32_t DMA1 = 0x40020000;
 constexpr uint32_t RCC = 0x40021000;
 constexpr uint32_t FLASH = 0x40022000;  // the flash interface registers
 constexpr uint32_t CRC = 0x40023000;
+// The debug blocks of the private peripheral bus beside the DWT and the
+// system control space (the Cortex-M3 TRM's memory map; RM0008 §31.16 for DBGMCU).
+constexpr uint32_t ITM = 0xE0000000;
+constexpr uint32_t FPB = 0xE0002000;
+constexpr uint32_t TPIU = 0xE0040000;
+constexpr uint32_t ETM = 0xE0041000;
+constexpr uint32_t DBGMCU = 0xE0042000;
+constexpr uint32_t ROM_TABLE = 0xE00FF000;
 }  // namespace base
 
 // Interrupt numbers (IRQ n is exception 16 + n), medium density: 0..42.

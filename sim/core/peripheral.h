@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,13 @@ public:
     virtual ~BusTarget() = default;
     virtual uint32_t busRead(uint32_t offset, unsigned size) = 0;
     virtual void busWrite(uint32_t offset, unsigned size, uint32_t value) = 0;
-    // A debugger's view of the word at a word-aligned offset, without the
-    // read's side effects; none: a debugger's read is a bus read.
-    virtual std::optional<uint32_t> debugRead(uint32_t offset) const
-    {
-        (void)offset;
-        return std::nullopt;
-    }
+    // What a debugger's probe shows: the word at a word-aligned offset as the
+    // firmware would read it now, without the read's side effects (no flag
+    // cleared, no clearing sequence armed, nothing popped, nothing reported).
+    virtual uint32_t debuggerRead(uint32_t offset) const = 0;
+    // A debugger's write: what the firmware's write does, without being
+    // reported as the firmware's doing.
+    virtual void debuggerWrite(uint32_t offset, unsigned size, uint32_t value) = 0;
 };
 
 class Peripheral : public BusTarget {
@@ -51,7 +50,10 @@ public:
 
     uint32_t busRead(uint32_t offset, unsigned size) override;
     void busWrite(uint32_t offset, unsigned size, uint32_t value) override;
-    std::optional<uint32_t> debugRead(uint32_t offset) const override { return peek(offset); }
+    // Registers whose value the model computes on a read (pin levels,
+    // counters) override the debugger's view.
+    uint32_t debuggerRead(uint32_t offset) const override { return regs_.get(offset); }
+    void debuggerWrite(uint32_t offset, unsigned size, uint32_t value) override { busWrite(offset, size, value); }
 
     // Back to the reset state, as after a system reset or an RCC reset pulse.
     virtual void reset();
@@ -72,6 +74,9 @@ public:
         (void)line;
         return true;
     }
+
+    // The registers as the model declares them, for a debugger's named view.
+    std::vector<RegisterSpec> declaredRegisters() const { return regs_.declarations(); }
 
     // Hardware view of a register, for tests and for putting a model into a state.
     uint32_t peek(uint32_t offset) const { return regs_.get(offset); }

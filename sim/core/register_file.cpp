@@ -64,6 +64,16 @@ void RegisterFile::reset()
     }
 }
 
+std::vector<RegisterSpec> RegisterFile::declarations() const
+{
+    std::vector<RegisterSpec> declarations;
+    declarations.reserve(slots_.size());
+    for (const Slot& slot : slots_) {
+        declarations.push_back(slot.declaration);
+    }
+    return declarations;
+}
+
 uint32_t RegisterFile::armed(uint32_t offset) const
 {
     const Slot* slot = find(offset);

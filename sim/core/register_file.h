@@ -97,6 +97,8 @@ public:
     // since they last rose: the next step of their sequence clears them.
     uint32_t armed(uint32_t offset) const;
     bool armed(const FieldSpec& field) const { return (armed(field.offset) & field.mask()) != 0; }
+    // The registers as declared, in the table's order.
+    std::vector<RegisterSpec> declarations() const;
 
     // Software view. An offset without a register reads 0 and is reported
     // once. A read arms the ClearedBySequence flags it sees set.

@@ -213,17 +213,56 @@ void SystemBus::write(uint32_t address, unsigned size, uint32_t value)
     write(target, 4, (value & 1) != 0 ? word | mask : word & ~mask);
 }
 
-std::optional<uint32_t> SystemBus::debugRead(uint32_t address) const
+std::optional<uint32_t> SystemBus::debuggerRead(uint32_t address) const
 {
+    if (const uint8_t* bytes = memory(address, 4)) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes, 4);
+        return value;
+    }
     const Window* window = windowAt(address);
-    if (window == nullptr || window->kind != Window::Kind::Model) {
+    if (window == nullptr) {
         return std::nullopt;
     }
-    const std::optional<uint32_t> view = window->target->debugRead(address - window->base);
-    if (view && window->gate && !gates_->clockEnabled(*window->gate)) {
-        return 0;
+    const uint32_t offset = address - window->base;
+    switch (window->kind) {
+    case Window::Kind::Model:
+        if (window->gate && !gates_->clockEnabled(*window->gate)) {
+            return 0;
+        }
+        return window->target->debuggerRead(offset);
+    case Window::Kind::Unmodelled: return 0;
+    case Window::Kind::BitBand: break;
     }
-    return view;
+    const std::optional<uint32_t> word = debuggerRead(window->targetBase + ((offset / 32) & ~3u));
+    return word ? (*word >> ((offset / 4) % 32)) & 1 : 0;
+}
+
+bool SystemBus::debuggerWrite(uint32_t address, unsigned size, uint32_t value)
+{
+    if (within(address, size, kSramBase, kSramSize)) {
+        write(address, size, value);
+        return true;
+    }
+    const Window* window = windowAt(address);
+    if (window == nullptr) {
+        return false;
+    }
+    const uint32_t offset = address - window->base;
+    switch (window->kind) {
+    case Window::Kind::Model:
+        if ((!window->gate || gates_->clockEnabled(*window->gate)) && !heldInReset(*window)) {
+            window->target->debuggerWrite(offset, size, value);
+        }
+        return true;
+    case Window::Kind::Unmodelled: return true;
+    case Window::Kind::BitBand: break;
+    }
+    const uint32_t target = window->targetBase + ((offset / 32) & ~3u);
+    const uint32_t mask = 1u << ((offset / 4) % 32);
+    const uint32_t word = debuggerRead(target).value_or(0);
+    debuggerWrite(target, 4, (value & 1) != 0 ? word | mask : word & ~mask);
+    return true;
 }
 
 }  // namespace sim

@@ -27,9 +27,10 @@ public:
     static constexpr uint32_t kSramBase = 0x20000000;
     static constexpr uint32_t kSramSize = 20 * 1024;
     // The ST boot loader's 2 KB, ending with the device electronic signature
-    // (RM0008 §30): F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8.
+    // (RM0008 §30): F_SIZE at 0x1FFFF7E0, U_ID at 0x1FFFF7E8; then the option
+    // bytes at 0x1FFFF800 (RM0008 §3.3.3, 16 bytes), in a whole 1 KB page.
     static constexpr uint32_t kSystemMemoryBase = 0x1FFFF000;
-    static constexpr uint32_t kSystemMemorySize = 0x800;
+    static constexpr uint32_t kSystemMemorySize = 0xC00;
     // Bit-band regions and their aliases (PM0056 §2.2.5).
     static constexpr uint32_t kSramAlias = 0x22000000;
     static constexpr uint32_t kPeripheralBase = 0x40000000;
@@ -92,11 +93,15 @@ public:
     // the chip's bus matrix answers with a bus error (a master other than
     // the CPU reports it as its own: DMA's transfer error).
     bool answers(uint32_t address, unsigned size) const;
-    // A debugger's view of the word at a word-aligned address: the register
-    // as the model keeps it, without the read's side effects (0 while its
-    // clock is off); none where a window offers no such view (a debugger's
-    // read there is a bus read) or outside every window.
-    std::optional<uint32_t> debugRead(uint32_t address) const;
+    // A debugger's view of the register window at a word-aligned address:
+    // the word as the firmware would read it, without the read's side
+    // effects (0 while its clock is off, or for a block without a model);
+    // none outside every window.
+    std::optional<uint32_t> debuggerRead(uint32_t address) const;
+    // A debugger's write to a register window: what the firmware's write
+    // does, lost as the firmware's would be (clock off, held in reset) but
+    // never reported as the firmware's doing. False outside every window.
+    bool debuggerWrite(uint32_t address, unsigned size, uint32_t value);
 
 private:
     struct Window {

@@ -165,10 +165,13 @@ bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 
 bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
 {
+    if (uint64_t{address} + size > 0x100000000ULL) {
+        return false;
+    }
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < size; i++) {
         const uint32_t at = address + static_cast<uint32_t>(i);
-        const std::optional<uint32_t> word = bus_.debugRead(at & ~3u);
+        const std::optional<uint32_t> word = bus_.debuggerRead(at & ~3u);
         if (!word) {
             if (!readMemory(at, &bytes[i], 1)) {
                 return false;
@@ -182,13 +185,57 @@ bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
 
 bool Cpu::debugWrite(uint32_t address, const void* in, size_t size)
 {
-    const uint64_t end = uint64_t{address} + size;
-    if (address >= kFlashBase && end <= uint64_t{kFlashBase} + kFlashSize) {
-        const auto* bytes = static_cast<const uint8_t*>(in);
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    if (SystemBus::within(address, static_cast<int64_t>(size), kFlashBase, kFlashSize)) {
         writeFlash(address, std::vector<uint8_t>(bytes, bytes + size));
         return true;
     }
-    return writeMemory(address, in, size);
+    if (SystemBus::within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
+        return writeMemory(address, in, size);
+    }
+    if (uint64_t{address} + size > 0x100000000ULL) {
+        return false;
+    }
+    for (size_t i = 0; i < size; i++) {
+        if (!bus_.ioWindowAt(address + static_cast<uint32_t>(i))) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < size;) {
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        unsigned chunk = 4;
+        while ((at % chunk) != 0 || chunk > size - i) {
+            chunk /= 2;
+        }
+        uint32_t value = 0;
+        std::memcpy(&value, bytes + i, chunk);
+        bus_.debuggerWrite(at, chunk, value);
+        ++context_.stateChanges;
+        i += chunk;
+    }
+    return true;
+}
+
+std::vector<Cpu::Region> Cpu::debuggerRegions() const
+{
+    std::vector<Region> regions = {
+        Region{0, kFlashSize, Region::Kind::Rom}, Region{kFlashBase, kFlashSize, Region::Kind::Flash},
+        Region{kSramBase, kSramSize, Region::Kind::Ram},
+        Region{SystemBus::kSystemMemoryBase, SystemBus::kSystemMemorySize, Region::Kind::Rom}};
+    for (const SystemBus::Span& span : bus_.ioSpans()) {
+        regions.push_back(Region{span.base, span.size, Region::Kind::Ram});
+    }
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+    std::vector<Region> joined;
+    for (const Region& r : regions) {
+        if (!joined.empty() && joined.back().kind == r.kind && r.kind != Region::Kind::Flash &&
+            uint64_t{joined.back().base} + joined.back().size == r.base) {
+            joined.back().size += r.size;
+        } else {
+            joined.push_back(r);
+        }
+    }
+    return joined;
 }
 
 void Cpu::setBreakpoint(uint32_t address, bool on)

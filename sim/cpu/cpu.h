@@ -65,6 +65,14 @@ public:
         WatchKind watchKind = WatchKind::Access;
     };
 
+    // What a debugger is told it can read: the memory map it receives.
+    struct Region {
+        enum class Kind { Rom, Flash, Ram };
+        uint32_t base;
+        uint32_t size;
+        Kind kind;
+    };
+
     // The bus's map is complete when the core is built: the engine maps it then.
     Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb);
     ~Cpu();
@@ -108,10 +116,19 @@ public:
     // One instruction; when an exception falls due first, the core enters it
     // and stops at the handler's first instruction, as a Cortex-M does.
     Result step(Time until);
-    // The memory as a debugger sees it: peripheral registers without their
-    // read side effects; flash writable, with the translated code dropped.
+    // The memory as a debugger sees it: peripheral registers as the firmware
+    // would read them, without their read side effects; flash writable, with
+    // the translated code dropped. Registers are written in naturally aligned
+    // accesses of up to a word, as a probe's access port makes them. False
+    // where nothing answers, or for memory only the core can change (the
+    // flash alias at 0, system memory).
     bool debugRead(uint32_t address, void* out, size_t size) const;
     bool debugWrite(uint32_t address, const void* in, size_t size);
+    // Every range debugRead() answers, in address order, neighbours of one
+    // kind joined: the flash (and its alias at 0), SRAM, the read-only
+    // memory, and the I/O regions (registers, modelled or not, and the
+    // bit-band aliases) as RAM.
+    std::vector<Region> debuggerRegions() const;
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }

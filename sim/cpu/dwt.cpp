@@ -71,6 +71,8 @@ void Dwt::writeDemcr(uint32_t value, uint32_t laneMask)
     restart(count);
 }
 
+uint32_t Dwt::debuggerRead(uint32_t offset) const { return offset == CYCCNT ? cycleCount() : regs_.get(offset); }
+
 uint32_t Dwt::readRegister(uint32_t offset)
 {
     if (offset == CYCCNT) {

@@ -28,6 +28,8 @@ public:
     uint32_t readDemcr() const { return demcr_; }
     void writeDemcr(uint32_t value, uint32_t laneMask);
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

@@ -242,7 +242,11 @@ void Nvic::setSystemPriority(unsigned exception, uint8_t priority)
     markChanged();
 }
 
-uint32_t Nvic::readRegister(uint32_t offset)
+// Every declared register reads without side effects: the software read is
+// the debugger's view.
+uint32_t Nvic::readRegister(uint32_t offset) { return regs_.has(offset) ? debuggerRead(offset) : regs_.read(offset); }
+
+uint32_t Nvic::debuggerRead(uint32_t offset) const
 {
     const auto bankBits = [&](const std::array<bool, kMaxExceptions>& state, unsigned bank) {
         uint32_t bits = 0;
@@ -270,7 +274,7 @@ uint32_t Nvic::readRegister(uint32_t offset)
         }
         return word;
     }
-    return regs_.read(offset);
+    return regs_.get(offset);
 }
 
 void Nvic::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)

@@ -19,6 +19,7 @@ namespace sim {
 
 class Nvic : public Peripheral {
 public:
+    static constexpr uint32_t kBase = 0xE000E100;  // ISER0; offsets count from here (PM0056 §4.2)
     // The pending exceptions are kept as bits of one 64-bit word.
     static constexpr unsigned kMaxExceptions = 64;
     static constexpr int kThreadPriority = 256;  // below every configurable priority
@@ -87,6 +88,8 @@ public:
     // Set whenever something that arbitration depends on changed.
     bool changed() const { return changed_; }
     void clearChanged() { changed_ = false; }
+
+    uint32_t debuggerRead(uint32_t offset) const override;
 
 protected:
     uint32_t readRegister(uint32_t offset) override;

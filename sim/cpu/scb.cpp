@@ -125,7 +125,11 @@ void Scb::recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress
     }
 }
 
-uint32_t Scb::readRegister(uint32_t offset)
+// Every declared register reads without side effects: the software read is
+// the debugger's view.
+uint32_t Scb::readRegister(uint32_t offset) { return regs_.has(offset) ? debuggerRead(offset) : regs_.read(offset); }
+
+uint32_t Scb::debuggerRead(uint32_t offset) const
 {
     switch (offset) {
     case ICSR: {
@@ -170,7 +174,7 @@ uint32_t Scb::readRegister(uint32_t offset)
         return atPriorityByte(nvic_.systemPriority(Nvic::DebugMonitor), SHPR3_PRI_12) |
                atPriorityByte(nvic_.systemPriority(Nvic::PendSv), SHPR3_PRI_14) |
                atPriorityByte(nvic_.systemPriority(Nvic::SysTick), SHPR3_PRI_15);
-    default: return regs_.read(offset);
+    default: return regs_.get(offset);
     }
 }
 

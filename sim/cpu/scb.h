@@ -14,6 +14,7 @@ namespace sim {
 
 class Scb : public Peripheral {
 public:
+    static constexpr uint32_t kBase = 0xE000ED00;  // CPUID; offsets count from here (PM0056 §4.4)
     static constexpr uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 
     // Configurable fault status bits (CFSR, which the table keeps as one field).
@@ -35,6 +36,8 @@ public:
     bool sleepOnExit() const;
     // A fault's status; `escalated` when it is taken as HardFault (HFSR.FORCED).
     void recordFault(uint32_t cfsrBits, std::optional<uint32_t> busFaultAddress, bool escalated);
+
+    uint32_t debuggerRead(uint32_t offset) const override;
 
 protected:
     uint32_t readRegister(uint32_t offset) override;

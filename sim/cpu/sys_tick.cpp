@@ -111,6 +111,9 @@ void SysTick::setHclkPeriod(Time period)
     restart(count, counting() && sinceTick < tickPeriod() ? sinceTick : 0);
 }
 
+// CSR shows COUNTFLAG without clearing it.
+uint32_t SysTick::debuggerRead(uint32_t offset) const { return offset == CVR ? current() : regs_.get(offset); }
+
 uint32_t SysTick::readRegister(uint32_t offset)
 {
     switch (offset) {

@@ -28,6 +28,8 @@ public:
     // Counting with TICKINT: the exception will pend at the next 1-to-0 step.
     bool interruptMayCome() const;
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

@@ -6,31 +6,36 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kNvicStart = 0x100;
+constexpr uint32_t kNvicStart = Nvic::kBase - SystemControlSpace::kBase;
 constexpr uint32_t kNvicEnd = 0x4F0;
 constexpr uint32_t kStir = 0xF00;
-constexpr uint32_t kScbStart = 0xD00;
+constexpr uint32_t kScbStart = Scb::kBase - SystemControlSpace::kBase;
 constexpr uint32_t kScbEnd = 0xD40;
 constexpr uint32_t kSysTickStart = SysTick::kBase - SystemControlSpace::kBase;
 constexpr uint32_t kDemcr = Dwt::kDemcrAddress - SystemControlSpace::kBase;
 
-bool inNvic(uint32_t offset) { return (offset >= kNvicStart && offset < kNvicEnd) || offset == kStir; }
-bool inScb(uint32_t offset) { return offset >= kScbStart && offset < kScbEnd; }
-bool inSysTick(uint32_t offset) { return offset - kSysTickStart < SysTick::kSize; }
 bool isDemcr(uint32_t offset) { return (offset & ~3u) == kDemcr; }
 
 }  // namespace
 
+SystemControlSpace::Part SystemControlSpace::partAt(uint32_t offset) const
+{
+    if ((offset >= kNvicStart && offset < kNvicEnd) || offset == kStir) {
+        return Part{&nvic_, offset - kNvicStart};
+    }
+    if (offset >= kScbStart && offset < kScbEnd) {
+        return Part{&scb_, offset - kScbStart};
+    }
+    if (offset - kSysTickStart < SysTick::kSize) {
+        return Part{&sysTick_, offset - kSysTickStart};
+    }
+    return Part{nullptr, 0};
+}
+
 uint32_t SystemControlSpace::busRead(uint32_t offset, unsigned size)
 {
-    if (inNvic(offset)) {
-        return nvic_.busRead(offset - kNvicStart, size);
-    }
-    if (inScb(offset)) {
-        return scb_.busRead(offset - kScbStart, size);
-    }
-    if (inSysTick(offset)) {
-        return sysTick_.busRead(offset - kSysTickStart, size);
+    if (const Part part = partAt(offset); part.model != nullptr) {
+        return part.model->busRead(part.offset, size);
     }
     if (isDemcr(offset)) {
         return dwt_.readDemcr() >> (8 * (offset & 3));
@@ -41,19 +46,37 @@ uint32_t SystemControlSpace::busRead(uint32_t offset, unsigned size)
 
 void SystemControlSpace::busWrite(uint32_t offset, unsigned size, uint32_t value)
 {
-    if (inNvic(offset)) {
-        nvic_.busWrite(offset - kNvicStart, size, value);
-    } else if (inScb(offset)) {
-        scb_.busWrite(offset - kScbStart, size, value);
-    } else if (inSysTick(offset)) {
-        sysTick_.busWrite(offset - kSysTickStart, size, value);
+    if (const Part part = partAt(offset); part.model != nullptr) {
+        part.model->busWrite(part.offset, size, value);
     } else if (isDemcr(offset)) {
-        const unsigned shift = 8 * (offset & 3);
-        const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
-        dwt_.writeDemcr(value << shift, lanes);
+        writeDemcr(offset, size, value);
     } else {
         unmodelled(offset, "write");
     }
+}
+
+uint32_t SystemControlSpace::debuggerRead(uint32_t offset) const
+{
+    if (const Part part = partAt(offset); part.model != nullptr) {
+        return part.model->debuggerRead(part.offset);
+    }
+    return offset == kDemcr ? dwt_.readDemcr() : 0;
+}
+
+void SystemControlSpace::debuggerWrite(uint32_t offset, unsigned size, uint32_t value)
+{
+    if (const Part part = partAt(offset); part.model != nullptr) {
+        part.model->debuggerWrite(part.offset, size, value);
+    } else if (isDemcr(offset)) {
+        writeDemcr(offset, size, value);
+    }
+}
+
+void SystemControlSpace::writeDemcr(uint32_t offset, unsigned size, uint32_t value)
+{
+    const unsigned shift = 8 * (offset & 3);
+    const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+    dwt_.writeDemcr(value << shift, lanes);
 }
 
 void SystemControlSpace::unmodelled(uint32_t offset, const char* access)

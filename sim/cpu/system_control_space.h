@@ -2,7 +2,7 @@
 // 0xE000EFFF) as one window of the private peripheral bus: SysTick, the NVIC
 // (with STIR at 0xE000EF00), the SCB and DEMCR are modelled; the rest of the
 // space (ICTR, ACTLR, the MPU, the other debug registers) reads 0 and is
-// reported register by register.
+// reported register by register when the firmware touches it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,18 @@ public:
 
     uint32_t busRead(uint32_t offset, unsigned size) override;
     void busWrite(uint32_t offset, unsigned size, uint32_t value) override;
+    uint32_t debuggerRead(uint32_t offset) const override;
+    void debuggerWrite(uint32_t offset, unsigned size, uint32_t value) override;
 
 private:
+    // The model at an offset of the space, and the offset within it; none
+    // for DEMCR and the unmodelled registers.
+    struct Part {
+        Peripheral* model;
+        uint32_t offset;
+    };
+    Part partAt(uint32_t offset) const;
+    void writeDemcr(uint32_t offset, unsigned size, uint32_t value);
     void unmodelled(uint32_t offset, const char* access);
 
     Diagnostics& diagnostics_;

@@ -54,29 +54,6 @@ std::string buildTargetXml()
     return xml;
 }
 
-std::string buildMemoryMapXml()
-{
-    // The flash is erased in 1 KB pages on the STM32F103C8 (RM0008 3.3.3);
-    // with BOOT0 low it is also seen at 0. Peripherals and the system
-    // control space are listed as RAM so that GDB reads and writes them.
-    char xml[1024];
-    std::snprintf(xml, sizeof xml,
-                  "<?xml version=\"1.0\"?>\n"
-                  "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
-                  "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
-                  "<memory-map>\n"
-                  "  <memory type=\"rom\" start=\"0x0\" length=\"0x%x\"/>\n"
-                  "  <memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">\n"
-                  "    <property name=\"blocksize\">0x400</property>\n"
-                  "  </memory>\n"
-                  "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
-                  "  <memory type=\"ram\" start=\"0x40000000\" length=\"0x30000\"/>\n"
-                  "  <memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>\n"
-                  "</memory-map>\n",
-                  Cpu::kFlashSize, Cpu::kFlashBase, Cpu::kFlashSize, Cpu::kSramBase, Cpu::kSramSize);
-    return xml;
-}
-
 }  // namespace
 
 const std::string& targetXml()
@@ -85,10 +62,35 @@ const std::string& targetXml()
     return xml;
 }
 
-const std::string& memoryMapXml()
+// The flash is erased in 1 KB pages on the STM32F103C8 (RM0008 §3.3.3).
+// Registers and the bit-band aliases are listed as RAM, GDB's type for
+// memory it may read and write; ROM is read only.
+std::string memoryMapXml(const std::vector<Cpu::Region>& regions)
 {
-    static const std::string xml = buildMemoryMapXml();
-    return xml;
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n";
+    for (const Cpu::Region& r : regions) {
+        char line[160];
+        switch (r.kind) {
+        case Cpu::Region::Kind::Flash:
+            std::snprintf(line, sizeof line,
+                          "  <memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">\n"
+                          "    <property name=\"blocksize\">0x400</property>\n"
+                          "  </memory>\n",
+                          r.base, r.size);
+            break;
+        case Cpu::Region::Kind::Rom:
+        case Cpu::Region::Kind::Ram:
+            std::snprintf(line, sizeof line, "  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n",
+                          r.kind == Cpu::Region::Kind::Rom ? "rom" : "ram", r.base, r.size);
+            break;
+        }
+        xml += line;
+    }
+    return xml + "</memory-map>\n";
 }
 
 }  // namespace sim::gdb

@@ -1,11 +1,15 @@
 // What the debugger is told about the board: the registers of an M-profile
 // core (GDB's org.gnu.gdb.arm.m-profile feature, then the system registers)
-// in the order of the 'g' packet, and the memory map that marks the flash,
-// so that GDB's `load` programs it with vFlash packets.
+// in the order of the 'g' packet, and the memory map: every region a probe
+// can read (GDB refuses addresses outside it), with the flash marked so that
+// GDB's `load` programs it with vFlash packets.
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
+
+#include "sim/cpu/cpu.h"
 
 namespace sim::gdb {
 
@@ -18,6 +22,7 @@ struct RegisterInfo {
 extern const std::array<RegisterInfo, 23> kRegisters;
 
 const std::string& targetXml();
-const std::string& memoryMapXml();
+// GDB's memory-map document (GDB manual, "Memory Map Format").
+std::string memoryMapXml(const std::vector<Cpu::Region>& regions);
 
 }  // namespace sim::gdb

@@ -179,6 +179,11 @@ void GeneralPurposeTimer::clockChanged()
     }
 }
 
+uint32_t GeneralPurposeTimer::debuggerRead(uint32_t offset) const
+{
+    return offset == CNT ? counter() : regs_.get(offset);
+}
+
 uint32_t GeneralPurposeTimer::readRegister(uint32_t offset)
 {
     if (offset == CNT) {

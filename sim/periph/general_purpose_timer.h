@@ -28,6 +28,8 @@ public:
     // The timer clock changed: the counter goes on from where it is at the new rate.
     void clockChanged() override;
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

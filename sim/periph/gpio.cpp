@@ -140,16 +140,19 @@ bool GpioPort::level(unsigned pin) const
     return regs_.value(cnf(pin)) == kCnfInputPull && odrBit(regs_.get(ODR), pin);
 }
 
-uint32_t GpioPort::readRegister(uint32_t offset)
+uint32_t GpioPort::readRegister(uint32_t offset) { return offset == IDR ? debuggerRead(IDR) : regs_.read(offset); }
+
+// IDR samples the pins' levels.
+uint32_t GpioPort::debuggerRead(uint32_t offset) const
 {
-    if (offset == IDR) {
-        uint32_t idr = 0;
-        for (unsigned pin = 0; pin < kPins; pin++) {
-            idr |= static_cast<uint32_t>(level(pin)) << pin;
-        }
-        return idr;
+    if (offset != IDR) {
+        return regs_.get(offset);
     }
-    return regs_.read(offset);
+    uint32_t idr = 0;
+    for (unsigned pin = 0; pin < kPins; pin++) {
+        idr |= static_cast<uint32_t>(level(pin)) << pin;
+    }
+    return idr;
 }
 
 void GpioPort::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)

@@ -39,6 +39,8 @@ public:
     // An output whose drive comes from the alternate function, not from ODR.
     bool alternateFunctionOutput(unsigned pin) const;
 
+    uint32_t debuggerRead(uint32_t offset) const override;
+
 protected:
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;

@@ -26,6 +26,7 @@ public:
     // killed because the wait ran out or it died of a signal.
     int wait(int timeoutMs = kWaitMs);
 
+    pid_t pid() const { return pid_; }  // -1 once waited for
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

@@ -2,8 +2,11 @@
 // in its own process (so a crash or a sanitizer abort is a result, not the
 // end of the campaign), as many at once as there are cores, and judges each
 // run. Prints a summary and, for each violation, the command that reproduces
-// it; --json writes one JSON line per run. Exit status: 0 no violation, 1 some,
-// 2 bad command line.
+// it; --json writes one JSON line per run. With --diagnosis each run's console
+// log also goes through the console's diagnosis, whose verdict is checked
+// against the run (tools/campaign/diagnosis_check.h); a contradiction is a
+// violation, and the summary gives the agreement and what each verdict stood
+// for. Exit status: 0 no violation, 1 some, 2 bad command line.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/campaign/diagnosis_check.h"
 #include "tools/campaign/run_checks.h"
 
 extern char** environ;
@@ -38,6 +42,7 @@ struct Settings {
     unsigned jobs = 0;
     double timeout = 120;
     std::string json;
+    bool diagnosis = false;
 };
 
 struct Running {
@@ -56,6 +61,85 @@ std::string slurp(const std::string& path)
 std::string reproduce(const Settings& settings, uint64_t seed)
 {
     return settings.sim + " --chaos " + std::to_string(seed) + " " + settings.firmware;
+}
+
+std::string percent(size_t part, size_t whole)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
+    return text;
+}
+
+// The diagnosis check's summary: the agreement, each verdict with the
+// misbehaviours behind it (the share of its runs each took part in), and
+// what the schedules did that the reports could not show.
+void printDiagnosisSummary(const std::map<uint64_t, campaign::DiagnosisCheck>& checks)
+{
+    size_t contradicted = 0;
+    std::map<std::string, std::vector<const campaign::DiagnosisCheck*>> byVerdict;
+    std::map<std::string, size_t> unseen;
+    for (const auto& [seed, check] : checks) {
+        contradicted += check.contradictions.empty() ? 0 : 1;
+        byVerdict[check.verdict].push_back(&check);
+        for (const std::string& u : check.unseen) {
+            unseen[u]++;
+        }
+    }
+    const size_t runs = checks.size();
+    std::printf("diagnosis: %zu runs, %zu agree with their report and schedule (%s), %zu contradictions\n", runs,
+                runs - contradicted, percent(runs - contradicted, runs).c_str(), contradicted);
+    std::vector<std::pair<std::string, std::vector<const campaign::DiagnosisCheck*>>> verdicts(byVerdict.begin(),
+                                                                                              byVerdict.end());
+    std::stable_sort(verdicts.begin(), verdicts.end(),
+                     [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+    for (const auto& [verdict, list] : verdicts) {
+        std::map<std::string, size_t> kinds;
+        for (const campaign::DiagnosisCheck* check : list) {
+            if (check->schedule.empty()) {
+                kinds["(no misbehaviour)"]++;
+            }
+            for (const std::string& kind : check->schedule) {
+                kinds[kind]++;
+            }
+        }
+        std::vector<std::pair<std::string, size_t>> ranked(kinds.begin(), kinds.end());
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::string behind;
+        for (const auto& [kind, n] : ranked) {
+            behind += (behind.empty() ? "" : ", ") + kind + " " + percent(n, list.size());
+        }
+        std::printf("diagnosis:   %-20s %6zu (%s): %s\n", verdict.c_str(), list.size(),
+                    percent(list.size(), runs).c_str(), behind.c_str());
+    }
+    for (const auto& [what, n] : unseen) {
+        std::printf("diagnosis:   unseen: %s: %zu (%s)\n", what.c_str(), n, percent(n, runs).c_str());
+    }
+    // Each misbehaviour on its own: the verdicts it gave. Misbehaviours
+    // that give the same verdict are what the report cannot tell apart.
+    std::map<std::string, std::map<std::string, size_t>> alone;
+    for (const auto& [seed, check] : checks) {
+        if (check.schedule.size() != 1) {
+            continue;
+        }
+        std::string verdict = check.verdict;
+        for (const std::string& finding : check.findings) {
+            if (finding == "crystal-dead" || finding == "clock-unsure") {
+                verdict += " + " + finding;
+            }
+        }
+        alone[check.schedule.front()][verdict]++;
+    }
+    for (const auto& [kind, verdictCounts] : alone) {
+        size_t total = 0;
+        for (const auto& entry : verdictCounts) {
+            total += entry.second;
+        }
+        std::string gave;
+        for (const auto& [verdict, n] : verdictCounts) {
+            gave += (gave.empty() ? "" : ", ") + verdict + " " + percent(n, total);
+        }
+        std::printf("diagnosis:   alone: %-20s %5zu: %s\n", kind.c_str(), total, gave.c_str());
+    }
 }
 
 pid_t spawnRun(const Settings& settings, uint64_t seed, const std::string& files)
@@ -110,6 +194,8 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::Range(0.1, 86400.0));
     app.add_option("--json", settings.json, "write one JSON line per run to this file");
+    app.add_flag("--diagnosis", settings.diagnosis,
+                 "also diagnose each run's console log as velquarin-console does, and check the verdict");
     app.add_option("firmware", settings.firmware, "the firmware image")->capture_default_str();
     try {
         app.parse(argc, argv);
@@ -131,6 +217,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    std::vector<console::ModelRun> models;
+    if (settings.diagnosis) {
+        const sim::Status ran = console::runModels(settings.firmware, settings.jobs, models);
+        if (!ran.isOk()) {
+            std::cerr << "velquarin-campaign: " << ran.message() << '\n';
+            return 2;
+        }
+    }
     char directoryTemplate[] = "/tmp/velquarin-campaign-XXXXXX";
     const char* directory = mkdtemp(directoryTemplate);
     if (directory == nullptr) {
@@ -141,6 +235,7 @@ int main(int argc, char** argv)
     const Clock::time_point started = Clock::now();
     std::map<pid_t, Running> running;
     std::map<uint64_t, std::pair<campaign::Verdict, double>> results;
+    std::map<uint64_t, campaign::DiagnosisCheck> checks;
     uint64_t next = settings.first;
     const uint64_t end = settings.first + settings.count;
     while (next < end || !running.empty()) {
@@ -174,7 +269,26 @@ int main(int argc, char** argv)
         const Running run = found->second;
         running.erase(found);
         const double wall = std::chrono::duration<double>(Clock::now() - run.started).count();
-        const campaign::Verdict verdict = campaign::judge(collect(run.files, status, run.killed));
+        const campaign::RunInput input = collect(run.files, status, run.killed);
+        campaign::Verdict verdict = campaign::judge(input);
+        nlohmann::json diagnosis = nullptr;
+        if (settings.diagnosis) {
+            const console::Diagnosis diagnosed = console::diagnose(console::parseReport(input.console), models);
+            campaign::DiagnosisCheck check = campaign::checkDiagnosis(input, verdict, diagnosed);
+            for (std::string& c : campaign::checkCuts(input, verdict, models)) {
+                check.contradictions.push_back(std::move(c));
+            }
+            for (const std::string& c : check.contradictions) {
+                verdict.violations.push_back({"diagnosis", c});
+            }
+            diagnosis = {{"verdict", check.verdict},
+                         {"text", check.text},
+                         {"findings", check.findings},
+                         {"contradictions", check.contradictions},
+                         {"unseen", check.unseen},
+                         {"schedule", check.schedule}};
+            checks[run.seed] = check;
+        }
         if (json.is_open()) {
             nlohmann::json violations = nlohmann::json::array();
             for (const campaign::Violation& v : verdict.violations) {
@@ -186,6 +300,7 @@ int main(int argc, char** argv)
                                    {"boardSeconds", verdict.boardSeconds},
                                    {"wallSeconds", wall},
                                    {"violations", violations},
+                                   {"diagnosis", diagnosis},
                                    {"reproduce", reproduce(settings, run.seed)}}
                         .dump()
                  << '\n';
@@ -223,9 +338,14 @@ int main(int argc, char** argv)
     for (const auto& [read, n] : reads) {
         std::printf("campaign:   read %-40s %u\n", read.c_str(), n);
     }
-    for (const char* kind :
-         {"hang", "overrun", "crash", "wall-timeout", "fault", "report", "wrong-byte", "led", "diagnostics"}) {
-        std::printf("campaign:   %-13s %u\n", kind, byKind[kind]);
+    for (const char* kind : {"hang", "overrun", "crash", "wall-timeout", "fault", "report", "wrong-byte", "led",
+                             "diagnostics", "diagnosis"}) {
+        if (settings.diagnosis || std::string(kind) != "diagnosis") {
+            std::printf("campaign:   %-13s %u\n", kind, byKind[kind]);
+        }
+    }
+    if (settings.diagnosis) {
+        printDiagnosisSummary(checks);
     }
     std::printf("campaign: %zu runs, %u with violations\n", results.size(), violated);
     return violated == 0 ? 0 : 1;

@@ -200,6 +200,15 @@ std::optional<unsigned> byteOnTheWire(const nlohmann::json& wire)
     return byte;
 }
 
+// Whether the bus did anything after the console's last byte.
+bool busActiveAfter(const nlohmann::json& wire, const nlohmann::json& consoleNs)
+{
+    if (consoleNs.empty() || wire.empty()) {
+        return false;
+    }
+    return wire.back().value("ns", 0.0) > consoleNs.back().get<double>();
+}
+
 std::string seconds(double s)
 {
     std::ostringstream out;
@@ -301,10 +310,14 @@ Verdict judge(const RunInput& run)
     }
     if (!report.ok()) {
         violate("report", report.problem());
+    } else {
+        verdict.errorSr1 = static_cast<uint32_t>(errorSr1);
     }
 
     if (read.ended) {
         verdict.read = read.text;
+        verdict.readSucceeded = read.success;
+        verdict.readValue = read.value;
         const nlohmann::json times = record.value("consoleNs", nlohmann::json::array());
         if (read.endOffset < times.size()) {
             verdict.readSeconds = (times[read.endOffset].get<double>() - times[read.startOffset].get<double>()) / 1e9;
@@ -333,10 +346,15 @@ Verdict judge(const RunInput& run)
 
     const bool errorInterrupt = record.value("errorInterruptRequests", 0u) > 0;
     const bool led = record.value("led", false);
+    // A parked firmware still takes interrupts: a bus released after the
+    // report (a line held for seconds) can end a transfer with an error that
+    // the report, printed before, cannot show.
+    const bool busAfterReport = busActiveAfter(record.value("wire", nlohmann::json::array()),
+                                               record.value("consoleNs", nlohmann::json::array()));
     if (led != errorInterrupt) {
         violate("led", std::string("LED ") + (led ? "lit" : "off") + " but the error interrupt " +
                            (errorInterrupt ? "ran" : "never ran"));
-    } else if (report.ok() && (errorSr1 != 0) != errorInterrupt) {
+    } else if (report.ok() && (errorSr1 != 0) != errorInterrupt && !(errorSr1 == 0 && busAfterReport)) {
         violate("led", "ISRERROR shows SR1 " + std::to_string(errorSr1) + " but the error interrupt " +
                            (errorInterrupt ? "ran" : "never ran"));
     }

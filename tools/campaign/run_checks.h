@@ -35,7 +35,10 @@ struct Violation {
 
 struct Verdict {
     std::vector<Violation> violations;
-    std::string read;          // the read's verdict text, e.g. "40. Done (1 read)." or "!!!TO, ..."
+    std::string read;          // the read's verdict text, e.g. "40. Done (1 read)." or "!!!TO, ..."; "" if none
+    bool readSucceeded = false;
+    unsigned readValue = 0;    // the byte a successful read echoed
+    std::optional<uint32_t> errorSr1;  // ISRERROR's SR1, when the report got that far in order
     double boardSeconds = 0;   // when the run ended
     double readSeconds = -1;   // from the read's start to its verdict; -1 if it never came
 };

@@ -12,48 +12,16 @@ namespace console {
 const std::vector<Condition>& conditions()
 {
     static const std::vector<Condition> table = {
-        {"healthy", {}, "read OK", "nothing to check: the bus and the device behave as on a good board"},
-        {"nack-address",
-         {"--fault", "nack-address"},
-         "the device did not acknowledge its address",
-         "check the MPU-6050's supply and ground, SCL on PB6 and SDA on PB7 (not swapped), the pull-ups "
-         "(about 4.7 kOhm to 3.3 V on both lines) and AD0 tied low (address 0x68)"},
-        {"no-device",
-         {"--no-device"},
-         "no device answers at 0x68",
-         "check that the module is powered and plugged in, and its SCL/SDA wiring to PB6/PB7"},
-        {"ad0-high",
-         {"--ad0"},
-         "the device is at 0x69 (AD0 high), not 0x68",
-         "tie the MPU-6050's AD0 pin to ground, or read address 0x69"},
-        {"nack-data",
-         {"--fault", "nack-data"},
-         "the device acknowledged its address but not the register number",
-         "another kind of chip may sit at 0x68, or the device is held in reset or underpowered; check the part "
-         "number and its supply"},
-        {"sda-low",
-         {"--fault", "sda-low"},
-         "the bus stayed busy: SDA held low",
-         "SDA stuck low: a device hung in the middle of a byte (power-cycle it, or clock SCL nine times), a short "
-         "to ground, or no pull-up on SDA"},
-        {"scl-stretch",
-         {"--fault", "scl-stretch=1500"},
-         "the device held SCL low past the read's 1000 ms budget",
-         "SCL held low: a device stretching the clock or hung, a short to ground, or no pull-up on SCL"},
-        {"arbitration",
-         {"--fault", "arbitration"},
-         "another master won arbitration",
-         "another master drives the bus (a second microcontroller, a programmer's I2C pins), or SDA is disturbed; "
-         "make sure nothing else drives SCL/SDA"},
-        {"bus-error",
-         {"--fault", "bus-error"},
-         "a START or STOP in the middle of a byte (bus error)",
-         "glitches on SDA/SCL: long or unshielded wires, weak pull-ups, a poor ground; shorten the wires and try "
-         "stronger pull-ups (2.2 kOhm)"},
-        {"hse-dead",
-         {"--fault", "hse-dead"},
-         "the 8 MHz crystal did not start; the clock tree fell back to the internal oscillator",
-         "check the crystal and its load capacitors on OSC_IN/OSC_OUT (PD0/PD1)"},
+        {"healthy", {}, "the healthy board"},
+        {"nack-address", {"--fault", "nack-address"}, "the device refuses its address"},
+        {"no-device", {"--no-device"}, "no device answers at 0x68"},
+        {"ad0-high", {"--ad0"}, "the device is at 0x69 (AD0 high), not 0x68"},
+        {"nack-data", {"--fault", "nack-data"}, "the device refuses the register number"},
+        {"sda-low", {"--fault", "sda-low"}, "SDA held low from power-up"},
+        {"scl-stretch", {"--fault", "scl-stretch=1500"}, "the device holds SCL low for 1.5 s after the register number"},
+        {"arbitration", {"--fault", "arbitration"}, "another master wins arbitration in the first address byte"},
+        {"bus-error", {"--fault", "bus-error"}, "a misplaced START in the first byte"},
+        {"hse-dead", {"--fault", "hse-dead"}, "the 8 MHz crystal never starts"},
     };
     return table;
 }

@@ -15,8 +15,7 @@ namespace console {
 struct Condition {
     std::string id;                      // "healthy", "nack-address", ...
     std::vector<std::string> emulator;   // the emulator's options for it: {"--fault", "nack-address"}
-    std::string title;                   // what the verdict says
-    std::string hint;                    // what to check on the board
+    std::string title;                   // what it is, in words
 };
 
 // The healthy board first, then every fault.

@@ -38,25 +38,31 @@ std::vector<std::string> names(uint32_t value, const Bit* table, size_t size, ui
 // register read takes them.
 struct Branch {
     unsigned bit;
+    const char* id;  // stable, for scripts
     const char* text;
 };
 constexpr Branch kWritePhase[] = {
-    {1, "address sent for writing"},
-    {2, "ADDR cleared"},
-    {3, "repeated START requested"},
-    {4, "TxE seen"},
-    {5, "data byte sent"},
-    {6, "last byte sent, STOP requested"},
-    {7, "switched to reading"},
-    {8, "transfer ended"},
+    {1, "write.address-sent", "address sent for writing"},
+    {2, "write.addr-cleared", "ADDR cleared"},
+    {3, "write.repeated-start", "repeated START requested"},
+    {4, "write.txe", "TxE seen"},
+    {5, "write.data-sent", "data byte sent"},
+    {6, "write.stop", "last byte sent, STOP requested"},
+    {7, "write.to-reading", "switched to reading"},
+    {8, "write.ended", "transfer ended"},
 };
 constexpr Branch kReadPhase[] = {
-    {10, "address sent for reading"},
-    {11, "ADDR cleared"},
-    {12, "one byte: NACK and STOP requested"},
-    {13, "byte stored"},
-    {14, "NACK and STOP before the last byte"},
-    {15, "transfer ended"},
+    {10, "read.address-sent", "address sent for reading"},
+    {11, "read.addr-cleared", "ADDR cleared"},
+    {12, "read.nack-stop-one", "one byte: NACK and STOP requested"},
+    {13, "read.byte-stored", "byte stored"},
+    {14, "read.nack-stop-last", "NACK and STOP before the last byte"},
+    {15, "read.ended", "transfer ended"},
+};
+// Bits 0 and 9: the handler ran in that phase, whichever branch it took.
+constexpr Branch kPhaseEntered[] = {
+    {0, "write.event", "an event handled in the write phase"},
+    {9, "read.event", "an event handled in the read phase"},
 };
 constexpr uint32_t kWriteMask = 0x01FF;
 constexpr uint32_t kReadMask = 0xFE00;
@@ -159,6 +165,31 @@ std::vector<std::string> branchTexts(uint32_t bits)
     for (unsigned bit = 16; bit < 32; bit++) {
         if (bits & (1u << bit)) {
             out.push_back("bit " + std::to_string(bit) + ", which this firmware never sets");
+        }
+    }
+    return out;
+}
+
+std::vector<BranchName> branchNames(uint32_t bits)
+{
+    std::vector<BranchName> out;
+    const auto add = [&](const Branch& branch) {
+        if (bits & (1u << branch.bit)) {
+            out.push_back({branch.bit, branch.id, branch.text});
+        }
+    };
+    add(kPhaseEntered[0]);
+    for (const Branch& branch : kWritePhase) {
+        add(branch);
+    }
+    add(kPhaseEntered[1]);
+    for (const Branch& branch : kReadPhase) {
+        add(branch);
+    }
+    for (unsigned bit = 16; bit < 32; bit++) {
+        if (bits & (1u << bit)) {
+            out.push_back({bit, "unknown.bit" + std::to_string(bit), "bit " + std::to_string(bit) +
+                                                                          ", which this firmware never sets"});
         }
     }
     return out;

@@ -27,6 +27,13 @@ std::string eventOf(uint32_t sr1Entry);
 // "write phase: ADDR cleared, repeated START requested, register number written".
 // `bits` are the branches newly taken by one entry, or all of them for the summary word.
 std::vector<std::string> branchTexts(uint32_t bits);
+// Each set bit as its branch, with a stable id ("read.address-sent").
+struct BranchName {
+    unsigned bit;
+    std::string id;
+    std::string text;
+};
+std::vector<BranchName> branchNames(uint32_t bits);
 std::string describeBranches(uint32_t bits);
 // An entry's newly taken branches, saying why an entry took none.
 std::string describeEntry(const TraceEntry& entry);

@@ -3,7 +3,11 @@
 // diagnoses it against the emulator's healthy board and every fault.
 // Exit status: 0 complete report, 1 partial report, 2 bad command line or a
 // source/image/output that cannot be used, 3 unreadable report.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -46,31 +50,99 @@ int failure(const std::string& message)
 }
 
 // Progress while a port delivers the report: one line that updates on a
-// terminal, a line per stage otherwise.
+// terminal; otherwise a line per stage, per ten seconds of waiting for the
+// banner, and once for the baud-rate hint.
 class Progress {
 public:
     explicit Progress(bool terminal) : terminal_(terminal) {}
-    void show(const console::Report& soFar)
+    void show(const console::CaptureProgress& p)
     {
-        const std::string stage = console::stageOf(soFar);
-        if (terminal_) {
-            std::fprintf(stderr, "\r\033[K  %s, %zu lines", stage.c_str(), soFar.lines);
-        } else if (stage != last_) {
-            std::fprintf(stderr, "  %s (%zu lines)\n", stage.c_str(), soFar.lines);
+        std::string text;
+        char line[160];
+        if (!p.banner) {
+            std::snprintf(line, sizeof line, "waiting for the banner: %.0f s, %zu bytes", p.seconds, p.bytes);
+            text = line;
+            if (p.otherLines > 0) {
+                text += ", " + std::to_string(p.otherLines) + " lines of no report";
+            }
+            if (p.looksLikeWrongBaudRate()) {
+                text += ", " + std::to_string(p.noiseBytes) + " of them noise";
+            }
+        } else {
+            text = p.stage + ", " + std::to_string(p.reportLines) + " lines";
         }
-        last_ = stage;
+        const bool hint = p.looksLikeWrongBaudRate() && !hinted_;
+        if (terminal_) {
+            std::fprintf(stderr, "\r\033[K  %s", text.c_str());
+            if (hint) {
+                std::fprintf(stderr, "\n  %s\n", kBaudHint);
+            }
+        } else {
+            const unsigned decade = static_cast<unsigned>(p.seconds / 10);
+            if (p.stage != lastStage_ || (!p.banner && decade != lastDecade_)) {
+                std::fprintf(stderr, "  %s\n", text.c_str());
+            }
+            if (hint) {
+                std::fprintf(stderr, "  %s\n", kBaudHint);
+            }
+            lastDecade_ = decade;
+        }
+        hinted_ = hinted_ || hint;
+        lastStage_ = p.stage;
+        shown_ = true;
     }
     void end()
     {
-        if (terminal_ && !last_.empty()) {
+        if (terminal_ && shown_) {
             std::fputc('\n', stderr);
         }
     }
 
 private:
+    static constexpr const char* kBaudHint =
+        "the bytes read as line noise: a wrong baud rate? The board sends at 256000 baud 8N1";
     bool terminal_;
-    std::string last_;
+    bool shown_ = false;
+    bool hinted_ = false;
+    std::string lastStage_;
+    unsigned lastDecade_ = 0;
 };
+
+// Feeds a stream to the parser (and to --save) in pieces, so memory stays
+// bounded however long it is.
+bool readStream(std::istream& in, console::ReportParser& parser, std::ofstream& save)
+{
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) {
+            break;
+        }
+        parser.feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        if (save.is_open()) {
+            save.write(buffer.data(), got);
+        }
+    }
+    return in.eof();
+}
+
+// Why a path cannot be read as a log, or "" when it can be tried.
+std::string refusedLog(const std::string& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) {
+        return "cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "cannot read " + path + ": it is a directory";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A FIFO or a device could keep the console waiting for good.
+        return "cannot read " + path + ": not a regular file (a pipe goes to --file -, a port to --port)";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -89,7 +161,7 @@ int main(int argc, char** argv)
     bool noDiagnosis = false;
     bool timing = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    unsigned bannerTimeout = 60;
+    unsigned timeout = 60;
 
     CLI::App app(kDescription, "velquarin-console");
     app.footer(kFooter);
@@ -114,7 +186,9 @@ int main(int argc, char** argv)
     app.add_flag("--no-diagnosis", noDiagnosis, "decode only; run no model");
     app.add_option("--threads", threads, "threads for the model runs (default: one per core)")
         ->check(CLI::Range(1u, 64u));
-    app.add_option("--timeout", bannerTimeout, "with --port: seconds to wait for the banner (default 60)")
+    app.add_option("--timeout", timeout,
+                   "with --port: seconds without a line of the report (before the banner as after it) that end "
+                   "the capture (default 60)")
         ->check(CLI::Range(1u, 86400u));
     app.add_flag("--timing", timing, "print the decode and diagnosis times on stderr");
     try {
@@ -135,9 +209,23 @@ int main(int argc, char** argv)
         save.open(savePath, std::ios::binary);
         return static_cast<bool>(save);
     };
+    // The log is read as it is saved: a --save naming the log would empty it first.
+    if (!logFile.empty() && !savePath.empty()) {
+        struct stat log{};
+        struct stat saved{};
+        const bool logKnown = logFile == "-" ? ::fstat(STDIN_FILENO, &log) == 0 : ::stat(logFile.c_str(), &log) == 0;
+        if (logKnown && ::stat(savePath.c_str(), &saved) == 0 && log.st_dev == saved.st_dev &&
+            log.st_ino == saved.st_ino) {
+            return failure("--save " + savePath + " is the log being read");
+        }
+    }
 
-    std::string bytes;
+    console::ReportParser parser;
+    console::CaptureEnd end = console::CaptureEnd::EndOfLog;
     std::string source;
+    // --timing's decode: reading and parsing a log; for the emulated board
+    // and a port, what is left once the bytes are in (parsing goes along).
+    auto started = std::chrono::steady_clock::now();
     if (sim) {
         std::vector<std::string> emulator;
         for (const std::string& fault : faults) {
@@ -157,6 +245,7 @@ int main(int argc, char** argv)
         if (!accepted.isOk()) {
             return failure(accepted.message());
         }
+        std::string bytes;
         const sim::Status ran = console::runImage(elf, options, bytes);
         if (!ran.isOk()) {
             return failure(ran.message());
@@ -169,28 +258,38 @@ int main(int argc, char** argv)
             return failure("cannot write " + savePath);
         }
         save.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        started = std::chrono::steady_clock::now();
+        parser.feed(bytes);
     } else if (!logFile.empty()) {
+        source = "file " + logFile;
         if (logFile == "-") {
-            bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            if (!openSave()) {
+                return failure("cannot write " + savePath);
+            }
+            readStream(std::cin, parser, save);
         } else {
+            const std::string refused = refusedLog(logFile);
+            if (!refused.empty()) {
+                return failure(refused);
+            }
             std::ifstream in(logFile, std::ios::binary);
             if (!in) {
                 return failure("cannot read " + logFile);
             }
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!openSave()) {
+                return failure("cannot write " + savePath);
+            }
+            if (!readStream(in, parser, save)) {
+                return failure("cannot read " + logFile + ": " + std::strerror(errno));
+            }
         }
-        source = "file " + logFile;
-        if (!openSave()) {
-            return failure("cannot write " + savePath);
-        }
-        save.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     } else {
         const bool terminal = isatty(STDERR_FILENO) != 0;
         Progress progress(terminal);
         bool saveFailed = false;
         console::CaptureSettings settings;
         settings.device = port;
-        settings.bannerTimeoutSeconds = bannerTimeout;
+        settings.timeoutSeconds = timeout;
         settings.opened = [&] {
             saveFailed = !openSave();
             std::fprintf(stderr, "velquarin-console: %s at 256000 baud 8N1: waiting for the banner - press reset on "
@@ -202,9 +301,9 @@ int main(int argc, char** argv)
                 save.flush();
             }
         };
-        settings.progress = [&](const console::Report& soFar) { progress.show(soFar); };
+        settings.progress = [&](const console::CaptureProgress& p) { progress.show(p); };
         console::Capture capture;
-        const sim::Status captured = console::captureReport(settings, capture);
+        const sim::Status captured = console::captureReport(settings, parser, capture);
         progress.end();
         if (!captured.isOk()) {
             return failure(captured.message());
@@ -213,8 +312,9 @@ int main(int argc, char** argv)
             return failure("cannot write " + savePath);
         }
         std::fprintf(stderr, "velquarin-console: %s\n", capture.ending.c_str());
-        bytes = std::move(capture.bytes);
+        end = capture.end;
         source = "port " + port;
+        started = std::chrono::steady_clock::now();
     }
     if (save.is_open()) {
         save.close();
@@ -223,8 +323,7 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto started = std::chrono::steady_clock::now();
-    const console::Report report = console::parseReport(bytes);
+    const console::Report report = parser.report();
     const auto decoded = std::chrono::steady_clock::now();
 
     std::vector<console::ModelRun> models;
@@ -234,7 +333,7 @@ int main(int argc, char** argv)
         if (!ran.isOk()) {
             return failure(ran.message());
         }
-        diagnosis = console::diagnose(report, models);
+        diagnosis = console::diagnose(report, models, end);
     }
     const auto diagnosed = std::chrono::steady_clock::now();
     if (timing) {

@@ -1,6 +1,7 @@
 #include "tools/console/output.h"
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "tools/console/decode.h"
@@ -63,6 +64,67 @@ void writeEntries(std::ostream& out, const Report& report)
     }
 }
 
+void writeDiagnosis(std::ostream& out, const Diagnosis& d, const std::function<std::string(const char*, const std::string&)>& paint)
+{
+    const char* verdictColour = d.kind == VerdictKind::ReadOk && d.findings.empty() ? kGreen
+                                : d.kind == VerdictKind::ReadFailed || d.kind == VerdictKind::ReadValue
+                                    ? kRed
+                                    : kYellow;
+    out << paint(kBold, "Verdict: ") << paint(verdictColour, d.verdict) << '\n';
+    for (const Finding& f : d.findings) {
+        out << "  seen:  " << f.text << '\n';
+        out << "  check: " << f.check << '\n';
+    }
+    if (d.findings.empty() && d.kind == VerdictKind::ReadOk) {
+        out << "  check: nothing: the bus and the device behave as on a good board\n";
+    }
+    if (d.kind == VerdictKind::Unreadable) {
+        return;
+    }
+    if (d.kind != VerdictKind::Incomplete) {
+        if (d.condition != nullptr) {
+            out << "  the emulator shows the same for: " << d.condition->id << " (" << d.condition->title << ")";
+            for (const Condition* c : d.equally) {
+                out << "; " << c->id << " (" << c->title << ")";
+            }
+            out << '\n';
+        } else if (!d.ranking.empty()) {
+            const Ranked& nearest = d.ranking.front();
+            char far[48];
+            std::snprintf(far, sizeof far, "at distance %.1f", nearest.distance);
+            out << "  no emulated condition shows this (nearest: " << nearest.model->condition->id << ", "
+                << (nearest.allowed() ? std::string(far) : "ruled out: " + nearest.rejection) << ")\n";
+        }
+    }
+    if (d.fromHealthy) {
+        const Difference& diff = *d.fromHealthy;
+        out << "  first difference from the healthy board: " << diff.where << ": board " << diff.board
+            << ", healthy board " << diff.model << (diff.meaning.empty() ? "" : " - " + diff.meaning) << '\n';
+    } else if (!d.ranking.empty()) {
+        const ClockBand band = d.evidence.clock.band;
+        const bool timing = band == ClockBand::Internal || band == ClockBand::Unsure;
+        out << "  first difference from the healthy board: "
+            << (timing ? "none but the event count (the CPU's speed, above)" : "none") << '\n';
+    }
+    if (!d.ranking.empty()) {
+        out << "  distance to each emulated condition:\n";
+        for (const Ranked& ranked : d.ranking) {
+            char distance[32];
+            std::snprintf(distance, sizeof distance, "%6.1f", ranked.distance);
+            std::string emulator;
+            for (const std::string& option : ranked.model->condition->emulator) {
+                emulator += (emulator.empty() ? "" : " ") + option;
+            }
+            out << "  " << distance << "  " << pad(ranked.model->condition->id, 14)
+                << (ranked.allowed() ? (emulator.empty() ? "(default board)" : emulator)
+                                     : pad(emulator.empty() ? "(default board)" : emulator, 28) + "ruled out: " +
+                                           ranked.rejection)
+                << '\n';
+        }
+    }
+    out << '\n';
+}
+
 }  // namespace
 
 std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
@@ -71,6 +133,9 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
         return colour ? std::string(code) + text + kReset : text;
     };
     std::ostringstream out;
+    if (diagnosis != nullptr) {
+        writeDiagnosis(out, *diagnosis, paint);
+    }
     const char* statusColour = r.completeness == Completeness::Complete  ? kGreen
                                : r.completeness == Completeness::Partial ? kYellow
                                                                          : kRed;
@@ -83,8 +148,14 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
     for (const UnreadableLine& line : r.unreadable) {
         out << "  unreadable line " << line.line << ": " << line.text << '\n';
     }
+    if (r.unreadableCount > r.unreadable.size()) {
+        out << "  ... and " << r.unreadableCount - r.unreadable.size() << " more unreadable lines\n";
+    }
     for (const std::string& note : r.notes) {
         out << "  note: " << note << '\n';
+    }
+    if (r.notesDropped > 0) {
+        out << "  ... and " << r.notesDropped << " more notes\n";
     }
     if (r.lineNoise) {
         out << "  note: many bytes are line noise: is the terminal at 256000 baud, 8N1?\n";
@@ -113,9 +184,9 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
             out << "  result      " << paint(kRed, *r.read.message) << '\n';
         }
         if (r.b) {
-            out << "  b           " << *r.b
-                << (*r.b == 99 ? ": the value preset before the read, so the read failed" : " (" + hex(*r.b, 2) + ")")
-                << '\n';
+            const std::string meaning = bMeaning(r);
+            const bool value = meaning.rfind("0x", 0) == 0;
+            out << "  b           " << *r.b << (value ? " (" + meaning + ")" : ": " + meaning) << '\n';
         }
         if (r.eventCount) {
             out << "  interrupts  " << *r.eventCount << (*r.eventCount == 1 ? " event interrupt\n" : " event interrupts\n");
@@ -134,43 +205,6 @@ std::string textReport(const Report& r, const Diagnosis* diagnosis, bool colour)
             out << "\nError capture (ISRERROR): SR1 " << flagsOrUnknown(r.errorSr1, true) << " ("
                 << optionalNumber(r.errorSr1) << "), SR2 " << flagsOrUnknown(r.errorSr2, false) << " ("
                 << optionalNumber(r.errorSr2) << "): " << errorMeaning(r.errorSr1.value_or(0)) << '\n';
-        }
-    }
-    if (diagnosis == nullptr) {
-        return out.str();
-    }
-    const char* verdictColour = diagnosis->kind == VerdictKind::ReadOk ? kGreen
-                                : diagnosis->kind == VerdictKind::Condition ? kRed
-                                                                            : kYellow;
-    out << '\n' << paint(kBold, "Verdict: ") << paint(verdictColour, diagnosis->verdict) << '\n';
-    if (!diagnosis->equally.empty()) {
-        out << "  the emulator shows the same for:";
-        for (size_t i = 0; i < diagnosis->equally.size(); i++) {
-            out << (i == 0 ? " " : "; ") << diagnosis->equally[i]->id << " (" << diagnosis->equally[i]->title << ")";
-        }
-        out << '\n';
-    }
-    if (diagnosis->kind != VerdictKind::Unreadable) {
-        if (diagnosis->fromHealthy) {
-            const Difference& d = *diagnosis->fromHealthy;
-            out << "  first difference from the healthy board: " << d.where << ": board " << d.board
-                << ", healthy board " << d.model << (d.meaning.empty() ? "" : " - " + d.meaning) << '\n';
-        } else {
-            out << "  first difference from the healthy board: none\n";
-        }
-    }
-    out << "  check: " << diagnosis->hint << '\n';
-    if (!diagnosis->ranking.empty() && diagnosis->kind != VerdictKind::Unreadable) {
-        out << "  distance to each emulated condition:\n";
-        for (const Ranked& ranked : diagnosis->ranking) {
-            char distance[32];
-            std::snprintf(distance, sizeof distance, "%6.1f", ranked.distance);
-            std::string emulator;
-            for (const std::string& option : ranked.model->condition->emulator) {
-                emulator += (emulator.empty() ? "" : " ") + option;
-            }
-            out << "  " << distance << "  " << pad(ranked.model->condition->id, 14)
-                << (emulator.empty() ? "(default board)" : emulator) << '\n';
         }
     }
     return out.str();
@@ -199,42 +233,95 @@ nlohmann::json differenceJson(const std::optional<Difference>& d)
     return {{"where", d->where}, {"board", d->board}, {"model", d->model}, {"meaning", d->meaning}};
 }
 
+nlohmann::json stringOrNull(const std::optional<std::string>& value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json branchesJson(uint32_t bits)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const BranchName& b : branchNames(bits)) {
+        list.push_back({{"bit", b.bit}, {"id", b.id}, {"text", b.text}});
+    }
+    return list;
+}
+
+nlohmann::json diagnosisJson(const Diagnosis& d)
+{
+    nlohmann::json j;
+    j["verdict"] = {{"id", d.id}, {"kind", verdictKindName(d.kind)}, {"text", d.verdict}};
+    j["findings"] = nlohmann::json::array();
+    for (const Finding& f : d.findings) {
+        j["findings"].push_back(
+            {{"id", f.id}, {"title", f.title}, {"text", f.text}, {"check", f.check}, {"sure", f.sure}});
+    }
+    j["condition"] = d.condition ? nlohmann::json(d.condition->id) : nlohmann::json(nullptr);
+    j["equally"] = nlohmann::json::array();
+    for (const Condition* c : d.equally) {
+        j["equally"].push_back(c->id);
+    }
+    j["ranking"] = nlohmann::json::array();
+    for (const Ranked& ranked : d.ranking) {
+        j["ranking"].push_back({{"condition", ranked.model->condition->id},
+                                {"emulator", ranked.model->condition->emulator},
+                                {"distance", ranked.distance},
+                                {"ruled_out", ranked.allowed() ? nlohmann::json(nullptr)
+                                                               : nlohmann::json(ranked.rejection)}});
+    }
+    j["first_difference"] = differenceJson(d.fromHealthy);
+    const ClockMeasure& clock = d.evidence.clock;
+    j["clock"] = {{"band", clockBandName(clock.band)},
+                  {"storm_interrupts", clock.band == ClockBand::Unknown ? nlohmann::json(nullptr)
+                                                                        : nlohmann::json(clock.stormInterrupts)},
+                  {"cycles_per_interrupt", clock.band == ClockBand::Unknown
+                                               ? nlohmann::json(nullptr)
+                                               : nlohmann::json(clock.cyclesPerInterrupt)}};
+    return j;
+}
+
 }  // namespace
 
 nlohmann::json jsonReport(const std::string& source, const Report& r, const Diagnosis* diagnosis)
 {
     nlohmann::json doc;
-    doc["format"] = "velquarin-console/1";
+    doc["format"] = "velquarin-console/2";
     doc["source"] = source;
     doc["status"] = completenessName(r.completeness);
     doc["lines"] = r.lines;
     doc["missing"] = r.missing;
     doc["notes"] = r.notes;
+    doc["notes_dropped"] = r.notesDropped;
+    doc["restarts"] = r.restarts;
     doc["line_noise"] = r.lineNoise;
     doc["unreadable_lines"] = nlohmann::json::array();
     for (const UnreadableLine& line : r.unreadable) {
         doc["unreadable_lines"].push_back({{"line", line.line}, {"text", line.text}});
     }
+    doc["unreadable_count"] = r.unreadableCount;
+    if (diagnosis != nullptr) {
+        doc["diagnosis"] = diagnosisJson(*diagnosis);
+    } else {
+        doc["diagnosis"] = nullptr;
+    }
 
     nlohmann::json report;
     report["banner"] = r.banner;
-    report["setup"] = r.setup ? nlohmann::json(*r.setup) : nlohmann::json(nullptr);
+    report["setup"] = stringOrNull(r.setup);
     report["started"] = r.started;
     report["count_before_read"] = optionalJson(r.countBeforeRead);
     report["while_count"] = optionalJson(r.whileCount);
     nlohmann::json read;
-    if (r.read.header) {
-        read["device_address"] = r.read.deviceAddress;
-        read["length"] = r.read.length;
-        read["register"] = r.read.registerAddress;
-    }
+    read["device_address"] = r.read.header ? nlohmann::json(r.read.deviceAddress) : nlohmann::json(nullptr);
+    read["length"] = r.read.header ? nlohmann::json(r.read.length) : nlohmann::json(nullptr);
+    read["register"] = r.read.header ? nlohmann::json(r.read.registerAddress) : nlohmann::json(nullptr);
     read["block"] = nlohmann::json::object();
     for (const auto& [name, value] : r.read.block) {
         read["block"][name] = value;
     }
-    read["echoed"] = r.read.echoed ? nlohmann::json(*r.read.echoed) : nlohmann::json(nullptr);
+    read["echoed"] = stringOrNull(r.read.echoed);
     read["done_count"] = r.read.doneCount ? nlohmann::json(*r.read.doneCount) : nlohmann::json(nullptr);
-    read["message"] = r.read.message ? nlohmann::json(*r.read.message) : nlohmann::json(nullptr);
+    read["message"] = stringOrNull(r.read.message);
     report["read"] = read;
     report["b"] = optionalJson(r.b);
     report["event_count"] = optionalJson(r.eventCount);
@@ -242,48 +329,27 @@ nlohmann::json jsonReport(const std::string& source, const Report& r, const Diag
     for (const TraceEntry& e : r.entries) {
         report["entries"].push_back({
             {"index", e.index},
-            {"event", eventOf(e.sr1Entry.value_or(0))},
+            {"event", e.sr1Entry ? nlohmann::json(eventOf(*e.sr1Entry)) : nlohmann::json(nullptr)},
             {"sr1_entry", registerJson(e.sr1Entry, true)},
             {"sr2_entry", registerJson(e.sr2Entry, false)},
             {"sr1_exit", registerJson(e.sr1Exit, true)},
             {"sr2_exit", registerJson(e.sr2Exit, false)},
             {"path_entry", optionalJson(e.flagsEntry)},
             {"path_exit", optionalJson(e.flagsExit)},
-            {"new_branches", branchTexts(e.newBranches())},
+            {"new_branches", e.flagsEntry && e.flagsExit ? branchesJson(e.newBranches()) : nlohmann::json(nullptr)},
         });
     }
     report["folded"] = nlohmann::json::array();
     for (const EntryRun& run : foldEntries(r.entries)) {
         report["folded"].push_back({{"first", run.first}, {"last", run.last}, {"recorded", run.recorded}});
     }
-    report["path_flags"] = r.pathFlags ? nlohmann::json{{"value", *r.pathFlags}, {"branches", branchTexts(*r.pathFlags)}}
+    report["path_flags"] = r.pathFlags ? nlohmann::json{{"value", *r.pathFlags}, {"branches", branchesJson(*r.pathFlags)}}
                                        : nlohmann::json(nullptr);
-    report["error_capture"] = {{"sr1", registerJson(r.errorSr1, true)},
-                               {"sr2", registerJson(r.errorSr2, false)},
-                               {"meaning", errorMeaning(r.errorSr1.value_or(0))}};
+    report["error_capture"] = {
+        {"sr1", registerJson(r.errorSr1, true)},
+        {"sr2", registerJson(r.errorSr2, false)},
+        {"meaning", r.errorSr1 ? nlohmann::json(errorMeaning(*r.errorSr1)) : nlohmann::json(nullptr)}};
     doc["report"] = report;
-
-    if (diagnosis == nullptr) {
-        doc["diagnosis"] = nullptr;
-        return doc;
-    }
-    nlohmann::json d;
-    d["verdict"] = verdictKindName(diagnosis->kind);
-    d["text"] = diagnosis->verdict;
-    d["condition"] = diagnosis->condition ? nlohmann::json(diagnosis->condition->id) : nlohmann::json(nullptr);
-    d["equally"] = nlohmann::json::array();
-    for (const Condition* c : diagnosis->equally) {
-        d["equally"].push_back(c->id);
-    }
-    d["hint"] = diagnosis->hint;
-    d["ranking"] = nlohmann::json::array();
-    for (const Ranked& ranked : diagnosis->ranking) {
-        d["ranking"].push_back({{"condition", ranked.model->condition->id},
-                                {"emulator", ranked.model->condition->emulator},
-                                {"distance", ranked.distance}});
-    }
-    d["first_difference"] = differenceJson(diagnosis->fromHealthy);
-    doc["diagnosis"] = d;
     return doc;
 }
 

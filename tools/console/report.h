@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct UnreadableLine {
     std::string text; // printable excerpt (other bytes as \xNN)
 };
 
+// At most this many unreadable lines and notes are kept; the rest are counted.
+constexpr size_t kKeptLines = 20;
+
 struct Report {
     bool banner = false;               // "starting Velquarin..."
     std::optional<std::string> setup;  // the bus set-up narration after "I2C1::init()... "
@@ -68,8 +72,11 @@ struct Report {
     std::optional<uint32_t> errorSr2;
 
     size_t lines = 0;                         // lines read from the log (after the last banner)
-    std::vector<UnreadableLine> unreadable;   // lines that are no part of the report
-    std::vector<std::string> notes;           // repeated lines, a reset seen, a cut-off last line
+    std::vector<UnreadableLine> unreadable;   // lines that are no part of the report (the first kKeptLines)
+    size_t unreadableCount = 0;               // all of them
+    std::vector<std::string> notes;           // repeated lines, a reset seen, a cut-off last line (the first kKeptLines)
+    size_t notesDropped = 0;                  // notes beyond those kept
+    unsigned restarts = 0;                    // banners that started the report afresh (resets)
     std::vector<std::string> missing;         // parts of the report that never arrived
     bool lineNoise = false;                   // many bytes no terminal would print: wrong baud rate?
     Completeness completeness = Completeness::Unreadable;
@@ -82,6 +89,29 @@ struct Report {
 // Parses a log: the bytes as the board sent them, from any point on. A
 // second banner (a reset) starts the report afresh. Never throws.
 Report parseReport(std::string_view bytes);
+
+// The same, fed as the bytes arrive: each byte is read once, so a capture
+// costs time linear in its length, and memory stays bounded however long
+// it runs (a line longer than any report line is kept only in part).
+class ReportParser {
+public:
+    ReportParser();
+    ~ReportParser();
+    ReportParser(const ReportParser&) = delete;
+    ReportParser& operator=(const ReportParser&) = delete;
+
+    void feed(std::string_view bytes);
+    // The report as far as it has come; a last line without its line feed
+    // is noted as cut off, not read.
+    Report report() const;
+    size_t bytes() const;
+    size_t noiseBytes() const;   // bytes no terminal would print
+    size_t reportLines() const;  // lines read as part of a report, over every restart
+
+private:
+    class Lines;
+    std::unique_ptr<Lines> lines_;
+};
 
 // How far the report has come, for progress while it arrives.
 std::string stageOf(const Report& report);

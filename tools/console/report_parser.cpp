@@ -134,290 +134,6 @@ std::string_view withoutIndent(std::string_view message)
     return message.substr(std::min(message.find_first_not_of(' '), message.size()));
 }
 
-class Parser {
-public:
-    Report finish(std::string_view bytes);
-
-private:
-    void line(std::string_view text);
-    bool valueLine(const NameValue& field);
-    bool wordLine(uint32_t word);
-    bool readHeaderLine(std::string_view text);
-    bool doneLine(std::string_view text);
-    TraceEntry& entry(unsigned index);
-    template <typename T>
-    void store(std::optional<T>& field, T value, const char* what);
-    void unreadable(std::string_view text) { report_.unreadable.push_back({lineNumber_, printable(text)}); }
-
-    Report report_;
-    size_t lineNumber_ = 0;
-    void entryHeading(Heading heading);
-
-    // The value lines under a heading follow it directly ("1:" next, "2:"
-    // after it; a word next, or after the ruler for the summary): a value
-    // anywhere else lost its heading and is not trusted.
-    bool followsHeading(size_t offset) const { return lineNumber_ == headingLine_ + offset; }
-
-    Heading heading_ = Heading::None;
-    size_t headingLine_ = 0;
-    std::optional<unsigned> currentEntry_;
-    unsigned entryHeadingsSeen_ = 0;  // bit per Heading seen since the entry's first line
-};
-
-// An entry's headings come in the order of the Heading values. One that
-// comes again, or after a later one, means the next entry's first line was
-// lost: the values that follow belong to an entry the log does not name.
-void Parser::entryHeading(Heading heading)
-{
-    const unsigned bit = 1u << static_cast<unsigned>(heading);
-    if (currentEntry_ && (entryHeadingsSeen_ & ~(bit - 1)) != 0) {
-        report_.notes.push_back("line " + std::to_string(lineNumber_) +
-                                ": an entry without its first line; its values are skipped");
-        currentEntry_.reset();
-    }
-    entryHeadingsSeen_ |= bit;
-    heading_ = heading;
-    headingLine_ = lineNumber_;
-}
-
-template <typename T>
-void Parser::store(std::optional<T>& field, T value, const char* what)
-{
-    if (field) {
-        report_.notes.push_back("line " + std::to_string(lineNumber_) + " repeats " + what + "; the first is kept");
-        return;
-    }
-    field = value;
-}
-
-TraceEntry& Parser::entry(unsigned index)
-{
-    auto it = std::lower_bound(report_.entries.begin(), report_.entries.end(), index,
-                               [](const TraceEntry& e, unsigned i) { return e.index < i; });
-    if (it == report_.entries.end() || it->index != index) {
-        it = report_.entries.insert(it, TraceEntry{});
-        it->index = index;
-    }
-    return *it;
-}
-
-bool Parser::readHeaderLine(std::string_view text)
-{
-    // I2Cdev (0xd0) reading 1 bytes from 0x6b...[  !!!TO, readBytes, Bus busy]
-    text.remove_prefix(kReadHeader.size());
-    const size_t close = text.find(") reading ");
-    const size_t bytes = text.find(" bytes from 0x");
-    const size_t dots = text.find("...");
-    if (close == std::string_view::npos || bytes == std::string_view::npos || dots == std::string_view::npos ||
-        !(close < bytes && bytes < dots)) {
-        return false;
-    }
-    const auto device = hexadecimal(text.substr(0, close));
-    const auto length = decimal(text.substr(close + 10, bytes - close - 10));
-    const auto reg = hexadecimal(text.substr(bytes + 14, dots - bytes - 14));
-    if (!device || !length || !reg) {
-        return false;
-    }
-    if (report_.read.header) {
-        report_.notes.push_back("line " + std::to_string(lineNumber_) + " repeats the read's header; the first is kept");
-        return true;
-    }
-    report_.read.header = true;
-    report_.read.deviceAddress = *device;
-    report_.read.length = *length;
-    report_.read.registerAddress = *reg;
-    const std::string_view rest = text.substr(dots + 3);
-    if (startsWith(withoutIndent(rest), "!!!")) {
-        report_.read.message = std::string(withoutIndent(rest));
-        report_.read.messageOnHeaderLine = true;
-    } else if (!rest.empty()) {
-        return false;
-    }
-    return true;
-}
-
-bool Parser::doneLine(std::string_view text)
-{
-    // 40. Done (1 read).
-    const size_t done = text.find(kDone);
-    if (done == std::string_view::npos || text.substr(text.size() - 7) != " read).") {
-        return false;
-    }
-    const std::string_view echoed = text.substr(0, done);
-    if (echoed.find_first_not_of("0123456789abcdef ") != std::string_view::npos) {
-        return false;
-    }
-    std::string_view count = text.substr(done + kDone.size());
-    count.remove_suffix(7);
-    const bool negative = !count.empty() && count[0] == '-';
-    const auto magnitude = decimal(negative ? count.substr(1) : count);
-    if (!magnitude || *magnitude > 255) {
-        return false;
-    }
-    const int value = negative ? -static_cast<int>(*magnitude) : static_cast<int>(*magnitude);
-    store(report_.read.doneCount, value, "the read's closing line");
-    if (!report_.read.echoed) {
-        report_.read.echoed = std::string(echoed);
-    }
-    return true;
-}
-
-bool Parser::valueLine(const NameValue& field)
-{
-    if (field.name == kCountName) {
-        if (report_.read.header) {
-            store(report_.eventCount, field.value, "the event count");
-        } else {
-            store(report_.countBeforeRead, field.value, "the event count before the read");
-        }
-        return true;
-    }
-    if (field.name == "whileCount") {
-        store(report_.whileCount, field.value, "whileCount");
-        return true;
-    }
-    if (field.name == "b") {
-        store(report_.b, field.value, "b");
-        return true;
-    }
-    if (std::find(kBlockNames.begin(), kBlockNames.end(), field.name) != kBlockNames.end()) {
-        auto& block = report_.read.block;
-        const bool seen = std::any_of(block.begin(), block.end(), [&](const auto& v) { return v.first == field.name; });
-        if (seen) {
-            report_.notes.push_back("line " + std::to_string(lineNumber_) + " repeats " + std::string(field.name) +
-                                    "; the first is kept");
-        } else {
-            block.emplace_back(std::string(field.name), field.value);
-        }
-        return true;
-    }
-    if (field.name != "1" && field.name != "2") {
-        return false;
-    }
-    const bool first = field.name == "1";
-    if (!followsHeading(first ? 1 : 2)) {
-        return false;
-    }
-    switch (heading_) {
-    case Heading::EntryStatus:
-    case Heading::ExitStatus: {
-        if (!currentEntry_) {
-            return false;
-        }
-        TraceEntry& e = entry(*currentEntry_);
-        const bool atEntry = heading_ == Heading::EntryStatus;
-        auto& target = first ? (atEntry ? e.sr1Entry : e.sr1Exit) : (atEntry ? e.sr2Entry : e.sr2Exit);
-        store(target, field.value, "a status register of this entry");
-        return true;
-    }
-    case Heading::ErrorCapture:
-        store(first ? report_.errorSr1 : report_.errorSr2, field.value, "the error capture");
-        return true;
-    default: return false;
-    }
-}
-
-bool Parser::wordLine(uint32_t word)
-{
-    const Heading heading = heading_;
-    switch (heading) {
-    case Heading::EntryFlags:
-    case Heading::ExitFlags: {
-        if (!currentEntry_ || !followsHeading(1)) {
-            return false;
-        }
-        TraceEntry& e = entry(*currentEntry_);
-        store(heading == Heading::EntryFlags ? e.flagsEntry : e.flagsExit, word, "a path-flag word of this entry");
-        heading_ = Heading::None;
-        return true;
-    }
-    case Heading::Summary:
-        if (!followsHeading(1) && !followsHeading(2)) {
-            return false;
-        }
-        store(report_.pathFlags, word, "the path-flag word");
-        heading_ = Heading::None;
-        return true;
-    default: return false;
-    }
-}
-
-void Parser::line(std::string_view text)
-{
-    if (text.empty()) {
-        return;
-    }
-    bool known = true;
-    if (text == kBanner) {
-        if (report_.banner || report_.setup || report_.read.header) {
-            // The board was reset: the report after the last banner is the one to read.
-            const size_t at = lineNumber_;
-            report_ = Report{};
-            report_.notes.push_back("the board was reset at line " + std::to_string(at) +
-                                    "; the report after it is read");
-            currentEntry_.reset();
-            heading_ = Heading::None;
-        }
-        report_.banner = true;
-    } else if (startsWith(text, kSetup)) {
-        const std::string_view rest = text.substr(kSetup.size());
-        report_.setup = std::string(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())));
-    } else if (text == kStarted) {
-        report_.started = true;
-    } else if (startsWith(text, kReadHeader)) {
-        known = readHeaderLine(text);
-    } else if (startsWith(text, kEntryHeader)) {
-        const auto field = nameValue(text.substr(kEntryHeader.size()));
-        known = field && field->name == kCountName && field->value < 1000;
-        if (known) {
-            if (report_.entry(field->value) != nullptr) {
-                report_.notes.push_back("line " + std::to_string(lineNumber_) + " repeats the heading of entry " +
-                                        std::to_string(field->value));
-            }
-            currentEntry_ = field->value;
-            entry(field->value);
-            heading_ = Heading::None;
-            entryHeadingsSeen_ = 0;
-        }
-    } else if (text == kEntryStatus) {
-        entryHeading(Heading::EntryStatus);
-    } else if (text == kExitStatus) {
-        entryHeading(Heading::ExitStatus);
-    } else if (text == kRuler) {
-        // The bit-number ruler above each path-flag word.
-    } else if (text == kEntryFlags) {
-        entryHeading(Heading::EntryFlags);
-    } else if (text == kExitFlags) {
-        entryHeading(Heading::ExitFlags);
-    } else if (text == kSummary) {
-        heading_ = Heading::Summary;
-        headingLine_ = lineNumber_;
-        currentEntry_.reset();
-    } else if (text == kErrorCapture) {
-        heading_ = Heading::ErrorCapture;
-        headingLine_ = lineNumber_;
-        currentEntry_.reset();
-    } else if (startsWith(withoutIndent(text), "!!!")) {
-        const std::string message(withoutIndent(text));
-        if (!report_.read.message) {
-            report_.read.message = message;
-        } else {
-            report_.notes.push_back("line " + std::to_string(lineNumber_) + " repeats the read's message");
-        }
-    } else if (text.find(kDone) != std::string_view::npos) {
-        known = doneLine(text);
-    } else if (const auto word = binaryWord(text)) {
-        known = wordLine(*word);
-    } else if (const auto field = nameValue(text)) {
-        known = valueLine(*field);
-    } else {
-        known = false;
-    }
-    if (!known) {
-        unreadable(text);
-    }
-}
-
 void addMissing(std::vector<std::string>& missing, bool present, const std::string& what)
 {
     if (!present) {
@@ -467,55 +183,422 @@ bool anythingRead(const Report& r)
            r.pathFlags || r.errorSr1 || r.errorSr2;
 }
 
-// Bytes a terminal would not print: a wrong baud rate turns text into these.
-bool looksLikeLineNoise(std::string_view bytes)
+bool noiseByte(char c)
 {
-    size_t odd = 0;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!(byte >= 0x20 && byte < 0x7F) && c != '\n' && c != '\r' && c != '\t') {
-            odd++;
-        }
-    }
-    return !bytes.empty() && odd * 10 > bytes.size();
-}
-
-Report Parser::finish(std::string_view bytes)
-{
-    size_t start = 0;
-    while (start < bytes.size()) {
-        const size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) {
-            // A last line without its line feed may be cut short ("b: 6" of "b: 64"): not trusted.
-            std::string_view rest = bytes.substr(start);
-            rest.remove_prefix(std::min(rest.find_first_not_of('\r'), rest.size()));
-            if (!rest.empty()) {
-                lineNumber_++;
-                report_.notes.push_back("the last line is cut off: \"" + printable(rest) + "\"");
-            }
-            break;
-        }
-        std::string text(bytes.substr(start, end - start));
-        // Lines end with LF then CR, so each CR opens the next line.
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        lineNumber_++;
-        report_.lines++;
-        line(text);
-        start = end + 1;
-    }
-    report_.lineNoise = looksLikeLineNoise(bytes);
-    report_.missing = missingParts(report_);
-    if (!anythingRead(report_)) {
-        report_.completeness = Completeness::Unreadable;
-    } else if (report_.missing.empty()) {
-        report_.completeness = Completeness::Complete;
-    } else {
-        report_.completeness = Completeness::Partial;
-    }
-    return std::move(report_);
+    const auto byte = static_cast<unsigned char>(c);
+    return !(byte >= 0x20 && byte < 0x7F) && c != '\n' && c != '\r' && c != '\t';
 }
 
 }  // namespace
+
+// The longest line kept: every report line is far shorter, so a longer one
+// is noise, kept only as far as it helps to show it.
+constexpr size_t kLongestLine = 1024;
+
+class ReportParser::Lines {
+public:
+    void feed(std::string_view bytes);
+    Report finish() const;
+    size_t bytes() const { return bytes_; }
+    size_t noiseBytes() const { return noise_; }
+    size_t reportLines() const { return reportLines_; }
+
+private:
+    void line(std::string_view text);
+    bool valueLine(const NameValue& field);
+    bool wordLine(uint32_t word);
+    bool readHeaderLine(std::string_view text);
+    bool doneLine(std::string_view text);
+    TraceEntry& entry(unsigned index);
+    template <typename T>
+    void store(std::optional<T>& field, T value, const char* what);
+    void note(std::string text);
+    void unreadable(std::string_view text);
+    void entryHeading(Heading heading);
+    void restart();
+
+    // The value lines under a heading follow it directly ("1:" next, "2:"
+    // after it; a word next, or after the ruler for the summary): a value
+    // anywhere else lost its heading and is not trusted.
+    bool followsHeading(size_t offset) const { return lineNumber_ == headingLine_ + offset; }
+
+    Report report_;
+    size_t lineNumber_ = 0;
+    std::string pending_;        // the line not ended yet
+    bool pendingOverlong_ = false;
+    size_t bytes_ = 0;
+    size_t noise_ = 0;
+    size_t reportLines_ = 0;  // lines read as part of a report, over every restart
+
+    Heading heading_ = Heading::None;
+    size_t headingLine_ = 0;
+    std::optional<unsigned> currentEntry_;
+    unsigned entryHeadingsSeen_ = 0;  // bit per Heading seen since the entry's first line
+};
+
+// An entry's headings come in the order of the Heading values. One that
+// comes again, or after a later one, means the next entry's first line was
+// lost: the values that follow belong to an entry the log does not name.
+void ReportParser::Lines::entryHeading(Heading heading)
+{
+    const unsigned bit = 1u << static_cast<unsigned>(heading);
+    if (currentEntry_ && (entryHeadingsSeen_ & ~(bit - 1)) != 0) {
+        note("line " + std::to_string(lineNumber_) + ": an entry without its first line; its values are skipped");
+        currentEntry_.reset();
+    }
+    entryHeadingsSeen_ |= bit;
+    heading_ = heading;
+    headingLine_ = lineNumber_;
+}
+
+template <typename T>
+void ReportParser::Lines::store(std::optional<T>& field, T value, const char* what)
+{
+    if (field) {
+        note("line " + std::to_string(lineNumber_) + " repeats " + what + "; the first is kept");
+        return;
+    }
+    field = value;
+}
+
+TraceEntry& ReportParser::Lines::entry(unsigned index)
+{
+    auto it = std::lower_bound(report_.entries.begin(), report_.entries.end(), index,
+                               [](const TraceEntry& e, unsigned i) { return e.index < i; });
+    if (it == report_.entries.end() || it->index != index) {
+        it = report_.entries.insert(it, TraceEntry{});
+        it->index = index;
+    }
+    return *it;
+}
+
+bool ReportParser::Lines::readHeaderLine(std::string_view text)
+{
+    // I2Cdev (0xd0) reading 1 bytes from 0x6b...[  !!!TO, readBytes, Bus busy]
+    text.remove_prefix(kReadHeader.size());
+    const size_t close = text.find(") reading ");
+    const size_t bytes = text.find(" bytes from 0x");
+    const size_t dots = text.find("...");
+    if (close == std::string_view::npos || bytes == std::string_view::npos || dots == std::string_view::npos ||
+        !(close < bytes && bytes < dots)) {
+        return false;
+    }
+    const auto device = hexadecimal(text.substr(0, close));
+    const auto length = decimal(text.substr(close + 10, bytes - close - 10));
+    const auto reg = hexadecimal(text.substr(bytes + 14, dots - bytes - 14));
+    if (!device || !length || !reg) {
+        return false;
+    }
+    if (report_.read.header) {
+        note("line " + std::to_string(lineNumber_) + " repeats the read's header; the first is kept");
+        return true;
+    }
+    report_.read.header = true;
+    report_.read.deviceAddress = *device;
+    report_.read.length = *length;
+    report_.read.registerAddress = *reg;
+    const std::string_view rest = text.substr(dots + 3);
+    if (startsWith(withoutIndent(rest), "!!!")) {
+        report_.read.message = std::string(withoutIndent(rest));
+        report_.read.messageOnHeaderLine = true;
+    } else if (!rest.empty()) {
+        return false;
+    }
+    return true;
+}
+
+bool ReportParser::Lines::doneLine(std::string_view text)
+{
+    // 40. Done (1 read).
+    const size_t done = text.find(kDone);
+    if (done == std::string_view::npos || text.substr(text.size() - 7) != " read).") {
+        return false;
+    }
+    const std::string_view echoed = text.substr(0, done);
+    if (echoed.find_first_not_of("0123456789abcdef ") != std::string_view::npos) {
+        return false;
+    }
+    std::string_view count = text.substr(done + kDone.size());
+    count.remove_suffix(7);
+    const bool negative = !count.empty() && count[0] == '-';
+    const auto magnitude = decimal(negative ? count.substr(1) : count);
+    if (!magnitude || *magnitude > 255) {
+        return false;
+    }
+    const int value = negative ? -static_cast<int>(*magnitude) : static_cast<int>(*magnitude);
+    store(report_.read.doneCount, value, "the read's closing line");
+    if (!report_.read.echoed) {
+        report_.read.echoed = std::string(echoed);
+    }
+    return true;
+}
+
+bool ReportParser::Lines::valueLine(const NameValue& field)
+{
+    if (field.name == kCountName) {
+        if (report_.read.header) {
+            store(report_.eventCount, field.value, "the event count");
+        } else {
+            store(report_.countBeforeRead, field.value, "the event count before the read");
+        }
+        return true;
+    }
+    if (field.name == "whileCount") {
+        store(report_.whileCount, field.value, "whileCount");
+        return true;
+    }
+    if (field.name == "b") {
+        store(report_.b, field.value, "b");
+        return true;
+    }
+    if (std::find(kBlockNames.begin(), kBlockNames.end(), field.name) != kBlockNames.end()) {
+        auto& block = report_.read.block;
+        const bool seen = std::any_of(block.begin(), block.end(), [&](const auto& v) { return v.first == field.name; });
+        if (seen) {
+            note("line " + std::to_string(lineNumber_) + " repeats " + std::string(field.name) + "; the first is kept");
+        } else {
+            block.emplace_back(std::string(field.name), field.value);
+        }
+        return true;
+    }
+    if (field.name != "1" && field.name != "2") {
+        return false;
+    }
+    const bool first = field.name == "1";
+    if (!followsHeading(first ? 1 : 2)) {
+        return false;
+    }
+    switch (heading_) {
+    case Heading::EntryStatus:
+    case Heading::ExitStatus: {
+        if (!currentEntry_) {
+            return false;
+        }
+        TraceEntry& e = entry(*currentEntry_);
+        const bool atEntry = heading_ == Heading::EntryStatus;
+        auto& target = first ? (atEntry ? e.sr1Entry : e.sr1Exit) : (atEntry ? e.sr2Entry : e.sr2Exit);
+        store(target, field.value, "a status register of this entry");
+        return true;
+    }
+    case Heading::ErrorCapture:
+        store(first ? report_.errorSr1 : report_.errorSr2, field.value, "the error capture");
+        return true;
+    default: return false;
+    }
+}
+
+bool ReportParser::Lines::wordLine(uint32_t word)
+{
+    const Heading heading = heading_;
+    switch (heading) {
+    case Heading::EntryFlags:
+    case Heading::ExitFlags: {
+        if (!currentEntry_ || !followsHeading(1)) {
+            return false;
+        }
+        TraceEntry& e = entry(*currentEntry_);
+        store(heading == Heading::EntryFlags ? e.flagsEntry : e.flagsExit, word, "a path-flag word of this entry");
+        heading_ = Heading::None;
+        return true;
+    }
+    case Heading::Summary:
+        if (!followsHeading(1) && !followsHeading(2)) {
+            return false;
+        }
+        store(report_.pathFlags, word, "the path-flag word");
+        heading_ = Heading::None;
+        return true;
+    default: return false;
+    }
+}
+
+void ReportParser::Lines::line(std::string_view text)
+{
+    if (text.empty()) {
+        return;
+    }
+    bool known = true;
+    if (text == kBanner) {
+        if (report_.banner || report_.setup || report_.read.header) {
+            restart();
+        }
+        report_.banner = true;
+    } else if (startsWith(text, kSetup)) {
+        const std::string_view rest = text.substr(kSetup.size());
+        report_.setup = std::string(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())));
+    } else if (text == kStarted) {
+        report_.started = true;
+    } else if (startsWith(text, kReadHeader)) {
+        known = readHeaderLine(text);
+    } else if (startsWith(text, kEntryHeader)) {
+        const auto field = nameValue(text.substr(kEntryHeader.size()));
+        known = field && field->name == kCountName && field->value < 1000;
+        if (known) {
+            if (report_.entry(field->value) != nullptr) {
+                note("line " + std::to_string(lineNumber_) + " repeats the heading of entry " +
+                     std::to_string(field->value));
+            }
+            currentEntry_ = field->value;
+            entry(field->value);
+            heading_ = Heading::None;
+            entryHeadingsSeen_ = 0;
+        }
+    } else if (text == kEntryStatus) {
+        entryHeading(Heading::EntryStatus);
+    } else if (text == kExitStatus) {
+        entryHeading(Heading::ExitStatus);
+    } else if (text == kRuler) {
+        // The bit-number ruler above each path-flag word.
+    } else if (text == kEntryFlags) {
+        entryHeading(Heading::EntryFlags);
+    } else if (text == kExitFlags) {
+        entryHeading(Heading::ExitFlags);
+    } else if (text == kSummary) {
+        heading_ = Heading::Summary;
+        headingLine_ = lineNumber_;
+        currentEntry_.reset();
+    } else if (text == kErrorCapture) {
+        heading_ = Heading::ErrorCapture;
+        headingLine_ = lineNumber_;
+        currentEntry_.reset();
+    } else if (startsWith(withoutIndent(text), "!!!")) {
+        const std::string message(withoutIndent(text));
+        if (!report_.read.message) {
+            report_.read.message = message;
+        } else {
+            note("line " + std::to_string(lineNumber_) + " repeats the read's message");
+        }
+    } else if (text.find(kDone) != std::string_view::npos) {
+        known = doneLine(text);
+    } else if (const auto word = binaryWord(text)) {
+        known = wordLine(*word);
+    } else if (const auto field = nameValue(text)) {
+        known = valueLine(*field);
+    } else {
+        known = false;
+    }
+    if (known) {
+        reportLines_++;
+    } else {
+        unreadable(text);
+    }
+}
+
+void ReportParser::Lines::note(std::string text)
+{
+    if (report_.notes.size() < kKeptLines) {
+        report_.notes.push_back(std::move(text));
+    } else {
+        report_.notesDropped++;
+    }
+}
+
+void ReportParser::Lines::unreadable(std::string_view text)
+{
+    report_.unreadableCount++;
+    if (report_.unreadable.size() < kKeptLines) {
+        report_.unreadable.push_back({lineNumber_, printable(text)});
+    }
+}
+
+// The board was reset: the report after the last banner is the one to read.
+void ReportParser::Lines::restart()
+{
+    const unsigned restarts = report_.restarts + 1;
+    report_ = Report{};
+    report_.restarts = restarts;
+    note("the board was reset at line " + std::to_string(lineNumber_) + "; the report after it is read");
+    currentEntry_.reset();
+    heading_ = Heading::None;
+}
+
+void ReportParser::Lines::feed(std::string_view bytes)
+{
+    bytes_ += bytes.size();
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find('\n', start);
+        const std::string_view piece = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                                        : end - start);
+        for (const char c : piece) {
+            noise_ += noiseByte(c) ? 1 : 0;
+            // Lines end with LF then CR, so each CR opens the next line.
+            if (c == '\r') {
+                continue;
+            }
+            if (pending_.size() < kLongestLine) {
+                pending_.push_back(c);
+            } else {
+                pendingOverlong_ = true;
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        lineNumber_++;
+        report_.lines++;
+        if (pendingOverlong_) {
+            unreadable(pending_);
+        } else {
+            line(pending_);
+        }
+        pending_.clear();
+        pendingOverlong_ = false;
+        start = end + 1;
+    }
+}
+
+Report ReportParser::Lines::finish() const
+{
+    Report report = report_;
+    // A last line without its line feed may be cut short ("b: 6" of "b: 64"): not trusted.
+    if (!pending_.empty()) {
+        const std::string cut = "the last line is cut off: \"" + printable(pending_) + "\"";
+        if (report.notes.size() < kKeptLines) {
+            report.notes.push_back(cut);
+        } else {
+            report.notesDropped++;
+        }
+    }
+    report.lineNoise = bytes_ > 0 && noise_ * 10 > bytes_;
+    report.missing = missingParts(report);
+    if (!anythingRead(report)) {
+        report.completeness = Completeness::Unreadable;
+    } else if (report.missing.empty()) {
+        report.completeness = Completeness::Complete;
+    } else {
+        report.completeness = Completeness::Partial;
+    }
+    return report;
+}
+
+ReportParser::ReportParser() : lines_(std::make_unique<Lines>()) {}
+ReportParser::~ReportParser() = default;
+
+void ReportParser::feed(std::string_view bytes)
+{
+    lines_->feed(bytes);
+}
+
+Report ReportParser::report() const
+{
+    return lines_->finish();
+}
+
+size_t ReportParser::bytes() const
+{
+    return lines_->bytes();
+}
+
+size_t ReportParser::noiseBytes() const
+{
+    return lines_->noiseBytes();
+}
+
+size_t ReportParser::reportLines() const
+{
+    return lines_->reportLines();
+}
 
 const TraceEntry* Report::entry(unsigned index) const
 {
@@ -529,7 +612,9 @@ const TraceEntry* Report::entry(unsigned index) const
 
 Report parseReport(std::string_view bytes)
 {
-    return Parser().finish(bytes);
+    ReportParser parser;
+    parser.feed(bytes);
+    return parser.report();
 }
 
 std::string stageOf(const Report& r)

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <libserialport.h>
+#include <sys/stat.h>
 
 #include "tools/console/terminal_device.h"
 
@@ -27,15 +28,8 @@ std::string portError(const std::string& what, sp_return code)
     return text;
 }
 
-// Where the bytes come from: a port through libserialport, or a terminal
+// The bytes come from a port through libserialport, or from a terminal
 // device it cannot describe.
-class SerialLine {
-public:
-    virtual ~SerialLine() = default;
-    // Bytes read within `timeoutMs` (0 if none), or -1 once the line has gone.
-    virtual long read(char* buffer, size_t size, int timeoutMs) = 0;
-};
-
 struct PortCloser {
     void operator()(sp_port* port) const
     {
@@ -113,8 +107,29 @@ sim::Status openPort(sp_port* raw, const std::string& device, Port& port)
     return sim::Status::ok();
 }
 
+// What a path is, when it is no terminal device.
+std::string notATerminal(const std::string& device)
+{
+    struct stat info{};
+    if (::stat(device.c_str(), &info) != 0) {
+        return "";  // opening it says why
+    }
+    const char* kind = S_ISDIR(info.st_mode)    ? "a directory"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO"
+                       : S_ISREG(info.st_mode)  ? "a regular file"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                                                : nullptr;
+    return kind == nullptr ? "" : device + " is " + kind + ", not a serial port";
+}
+
 sim::Status openLine(const std::string& device, std::unique_ptr<SerialLine>& line)
 {
+    // Opening a FIFO would wait for a writer; only character devices are tried.
+    const std::string refused = notATerminal(device);
+    if (!refused.empty()) {
+        return sim::Status::error(refused);
+    }
     sp_port* raw = nullptr;
     const sp_return found = sp_get_port_by_name(device.c_str(), &raw);
     if (found == SP_ERR_ARG) {
@@ -135,7 +150,7 @@ sim::Status openLine(const std::string& device, std::unique_ptr<SerialLine>& lin
 
 }  // namespace
 
-sim::Status captureReport(const CaptureSettings& settings, Capture& capture)
+sim::Status captureReport(const CaptureSettings& settings, ReportParser& parser, Capture& capture)
 {
     std::unique_ptr<SerialLine> line;
     const sim::Status opened = openLine(settings.device, line);
@@ -147,47 +162,84 @@ sim::Status captureReport(const CaptureSettings& settings, Capture& capture)
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    Clock::time_point bannerAt{};
-    bool bannerSeen = false;
+    captureFrom(
+        *line, [start] { return std::chrono::duration<double>(Clock::now() - start).count(); }, settings, parser,
+        capture);
+    return sim::Status::ok();
+}
+
+void captureFrom(SerialLine& line, const std::function<double()>& seconds, const CaptureSettings& settings,
+                 ReportParser& parser, Capture& capture)
+{
+    const double start = seconds();
+    double lastLine = start;
+    double lastProgress = start;
+    size_t reportLines = 0;
+    Report soFar = parser.report();
+    const auto progress = [&](double now) {
+        lastProgress = now;
+        if (!settings.progress) {
+            return;
+        }
+        CaptureProgress p;
+        p.seconds = now - start;
+        p.bytes = parser.bytes();
+        p.noiseBytes = parser.noiseBytes();
+        p.reportLines = parser.reportLines();
+        p.otherLines = soFar.unreadableCount;
+        p.banner = soFar.banner;
+        p.stage = stageOf(soFar);
+        settings.progress(p);
+    };
+    const auto resultText = [&] {
+        return soFar.read.doneCount || soFar.read.message ? std::string() : std::string(" before the result");
+    };
     char buffer[4096];
     for (;;) {
-        const long got = line->read(buffer, sizeof buffer, 100);
+        const long got = line.read(buffer, sizeof buffer, 100);
+        const double now = seconds();
         if (got < 0) {
-            capture.ending = "the port closed";
-            return sim::Status::ok();
+            soFar = parser.report();
+            capture.end = CaptureEnd::PortClosed;
+            capture.ending = "the port closed" + resultText();
+            return;
         }
         if (got > 0) {
             const std::string_view chunk(buffer, static_cast<size_t>(got));
-            capture.bytes.append(chunk);
+            parser.feed(chunk);
             if (settings.received) {
                 settings.received(chunk);
             }
             if (chunk.find('\n') != std::string_view::npos) {
-                const Report soFar = parseReport(capture.bytes);
-                if (settings.progress) {
-                    settings.progress(soFar);
+                soFar = parser.report();
+                if (parser.reportLines() != reportLines) {
+                    reportLines = parser.reportLines();
+                    lastLine = now;
                 }
-                if (soFar.banner && !bannerSeen) {
-                    bannerSeen = true;
-                    bannerAt = Clock::now();
-                }
+                progress(now);
                 // The error capture is the report's last block.
                 if (soFar.banner && soFar.errorSr1 && soFar.errorSr2) {
+                    capture.end = CaptureEnd::EndOfLog;
                     capture.ending = "the report's last block arrived";
-                    return sim::Status::ok();
+                    return;
                 }
             }
         }
-        const Clock::time_point now = Clock::now();
-        if (!bannerSeen && now - start > std::chrono::seconds(settings.bannerTimeoutSeconds)) {
-            capture.ending = "no banner within " + std::to_string(settings.bannerTimeoutSeconds) +
-                             " s: was reset pressed, and is the adapter's RX on PA9?";
-            return sim::Status::ok();
+        if (now - lastProgress >= 1) {
+            progress(now);
         }
-        if (bannerSeen && now - bannerAt > std::chrono::seconds(settings.reportTimeoutSeconds)) {
-            capture.ending = "the report did not end within " + std::to_string(settings.reportTimeoutSeconds) +
-                             " s of the banner";
-            return sim::Status::ok();
+        if (now - lastLine >= settings.timeoutSeconds) {
+            const std::string timeout = std::to_string(settings.timeoutSeconds) + " s";
+            capture.end = CaptureEnd::Silence;
+            if (!soFar.banner) {
+                capture.ending = "no banner within " + timeout +
+                                 (parser.bytes() == 0 ? ": was reset pressed, and is the adapter's RX on PA9?"
+                                                      : " (" + std::to_string(parser.bytes()) +
+                                                            " bytes, no line of a report)");
+            } else {
+                capture.ending = "no line of the report for " + timeout + resultText();
+            }
+            return;
         }
     }
 }

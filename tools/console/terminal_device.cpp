@@ -22,7 +22,8 @@ TerminalDevice::~TerminalDevice()
 
 sim::Status TerminalDevice::open(const std::string& path, int baud)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so that no open waits (a FIFO's for a writer, a modem's for its carrier).
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         return sim::Status::error("cannot open " + path + ": " + std::strerror(errno));
     }

@@ -139,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"ChaosSeedTooLarge", "--chaos 4294967296 IMAGE", "--chaos: needs a seed"},
                       BadCommand{"UnwritableRecord", "--record /nonexistent/run.json IMAGE",
                                  "cannot write /nonexistent/run.json"},
+                      BadCommand{"ComparatorsWithoutADebugger", "--hw-breakpoints 6 IMAGE",
+                                 "--hw-breakpoints requires --gdb"},
+                      BadCommand{"ComparatorsNotANumber", "--gdb 0 --hw-watchpoints four IMAGE",
+                                 "--hw-watchpoints: needs a number of comparators"},
                       BadCommand{"ParkQuietNotANumber", "--park-quiet soon IMAGE",
                                  "--park-quiet: needs a number of milliseconds"},
                       BadCommand{"NegativeParkQuiet", "--park-quiet -1 IMAGE",
@@ -150,7 +154,8 @@ TEST(VelquarinSim, HelpListsEveryOption)
     const Result r = runTool("--help");
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--flash-size",
-                               "--unique-id", "--fault", "--help", "--chaos", "--record"}) {
+                               "--unique-id", "--fault", "--help", "--chaos", "--record", "--gdb", "--gdb-host",
+                               "--exit-on-detach", "--hw-breakpoints", "--hw-watchpoints", "5 ended by the debugger"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     for (const sim::Fault& fault : sim::faults()) {

@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, UnmodelledBlockTest,
                                            UnmodelledCase{"IWDG", base::IWDG, false},
                                            UnmodelledCase{"RTC", base::RTC + 0x18, false},
                                            UnmodelledCase{"CRC", base::CRC, true},
-                                           UnmodelledCase{"GPIOE", base::GPIOE + 0x3FC, true}),
+                                           UnmodelledCase{"GPIOE", base::GPIOE + 0x3FC, true},
+                                           UnmodelledCase{"ITM", base::ITM + 0xE80, false},
+                                           UnmodelledCase{"DBGMCU", base::DBGMCU + 0x04, false},
+                                           UnmodelledCase{"ROM_TABLE", base::ROM_TABLE + 0xFCC, false}),
                          velquarin_model_test::CaseName());
 
 // GPIOF sits where the larger chips have it; the medium-density chip has no

@@ -54,7 +54,7 @@ TEST(ChipTable, EveryModelCarriesItsRowsNameAndAnswersAtItsBase)
         }
         ASSERT_NE(model, nullptr) << row.block.name;
         EXPECT_EQ(model->name(), row.block.name);
-        EXPECT_EQ(*rig.chip.bus().debugRead(row.block.base), model->peek(0)) << row.block.name;
+        EXPECT_EQ(rig.chip.bus().debuggerRead(row.block.base), model->debuggerRead(0)) << row.block.name;
     }
     EXPECT_EQ(rig.diagnostics.count(sim::Diagnostics::Kind::GuestError), 0u)
         << ::testing::PrintToString(rig.diagnostics.messages(sim::Diagnostics::Kind::GuestError));

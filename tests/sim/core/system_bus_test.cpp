@@ -80,19 +80,28 @@ TEST(SystemBus, AMasterReachesAModelBehindItsClockGate)
 
     rig.gates.on = false;
     EXPECT_EQ(rig.bus.read(BusRig::kBlock.base + REG, 4), 0u);
-    EXPECT_EQ(rig.bus.debugRead(BusRig::kBlock.base + REG), 0u);
+    EXPECT_EQ(rig.bus.debuggerRead(BusRig::kBlock.base + REG), 0u);
     ASSERT_EQ(rig.diagnostics.messages(Diagnostics::Kind::GuestError).size(), 1u);
     EXPECT_EQ(rig.diagnostics.messages(Diagnostics::Kind::GuestError)[0],
               "BLOCK: read while its RCC clock is off (reads 0, writes ignored)");
 }
 
-TEST(SystemBus, TheDebuggersViewHasNoReadSideEffects)
+TEST(SystemBus, TheDebuggersViewHasNoSideEffectsAndIsNotReportedAsTheFirmwares)
 {
     BusRig rig;
     rig.bus.write(BusRig::kBlock.base + REG, 4, 0xA5);
-    EXPECT_EQ(rig.bus.debugRead(BusRig::kBlock.base + REG), 0xA5u);
+    EXPECT_EQ(rig.bus.debuggerRead(BusRig::kBlock.base + REG), 0xA5u);
     EXPECT_EQ(rig.model.reads, 0);
-    EXPECT_FALSE(rig.bus.debugRead(BusRig::kQuiet.base)) << "no view: a debugger's read is a bus read";
+    EXPECT_EQ(rig.bus.debuggerRead(BusRig::kQuiet.base), 0u);
+    EXPECT_TRUE(rig.bus.debuggerWrite(BusRig::kQuiet.base, 4, 1));
+    rig.gates.on = false;
+    EXPECT_TRUE(rig.bus.debuggerWrite(BusRig::kBlock.base + REG, 4, 0x5A));
+    rig.gates.on = true;
+    EXPECT_EQ(rig.model.peek(REG), 0xA5u) << "lost, as the firmware's write would be";
+    EXPECT_EQ(rig.diagnostics.count(Diagnostics::Kind::GuestError) + rig.diagnostics.count(Diagnostics::Kind::Unimplemented),
+              0u);
+    EXPECT_FALSE(rig.bus.debuggerRead(0x40011C00)) << "nothing answers at GPIOF";
+    EXPECT_FALSE(rig.bus.debuggerWrite(0x40011C00, 4, 0));
 }
 
 TEST(SystemBus, ABlockWithoutAModelReadsZeroAndIsReportedOnceByName)

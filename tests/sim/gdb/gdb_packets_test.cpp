@@ -1,97 +1,55 @@
 // The GDB server's answers to what a debugger should never send, over a raw
 // socket: damaged, malformed and unknown packets get the protocol's answer
 // ('-', an error, or the empty reply), and the server stays in step; a
-// debugger that goes away in mid-packet leaves the emulator to end cleanly.
+// debugger that goes away in mid-packet leaves the emulator to end cleanly;
+// a flood while the board runs or while it is stopped leaves memory flat
+// and the interrupt prompt; a second client is refused at once.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/firmware_board.h"
+#include <nlohmann/json.hpp>
+
+#include "tests/sim/gdb/gdb_rig.h"
+#include "tests/support/sim_tool.h"
 
 namespace {
 
-using velquarin_test::ChildProcess;
-using velquarin_test::firmwarePath;
+using namespace velquarin_gdb_test;
 
 const std::string kError = "+$E01#a6";
 const std::string kMemoryError = "+$E14#aa";
 const std::string kEmpty = "+$#00";
 const std::string kStopped = "+$S05#b8";
 
-std::string packet(const std::string& payload)
-{
-    unsigned sum = 0;
-    for (const char c : payload) {
-        sum += static_cast<unsigned char>(c);
-    }
-    char checksum[4];
-    std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xFF);
-    return "$" + payload + "#" + checksum;
-}
-
+// The emulator waiting for a debugger, and a raw connection to it.
 class Emulator {
 public:
     explicit Emulator(const std::vector<std::string>& options)
-        : sim_([&] {
-              std::vector<std::string> argv = {VELQUARIN_SIM, "--gdb", "0", firmwarePath()};
+        : board_([&] {
+              std::vector<std::string> argv = {firmwarePath()};
               argv.insert(argv.end(), options.begin(), options.end());
               return argv;
-          }())
+          }()),
+          client_(board_.port())
     {
-        EXPECT_TRUE(sim_.waitForStderr(", the board halted at reset")) << sim_.err();
-        std::smatch port;
-        EXPECT_TRUE(std::regex_search(sim_.err(), port, std::regex("port ([0-9]+)")));
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(port[1])));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~Emulator() { hangUp(); }
-
-    void send(const std::string& bytes) { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    // Exactly `size` bytes, or what came before the server fell silent for 10 s.
-    std::string receive(size_t size)
-    {
-        std::string reply;
-        while (reply.size() < size) {
-            pollfd p{socket_, POLLIN, 0};
-            char buffer[256];
-            if (poll(&p, 1, 10'000) <= 0) {
-                break;
-            }
-            const ssize_t n = recv(socket_, buffer, std::min(sizeof buffer, size - reply.size()), 0);
-            if (n <= 0) {
-                break;
-            }
-            reply.append(buffer, static_cast<size_t>(n));
-        }
-        return reply;
     }
 
-    void hangUp()
-    {
-        if (socket_ >= 0) {
-            close(socket_);
-            socket_ = -1;
-        }
-    }
-
-    ChildProcess& sim() { return sim_; }
+    void send(const std::string& bytes) { client_.send(bytes); }
+    std::string receive(size_t size) { return client_.receive(size); }
+    void hangUp() { client_.hangUp(); }
+    ChildProcess& sim() { return board_.sim(); }
 
 private:
-    ChildProcess sim_;
-    int socket_ = -1;
+    DebuggedBoard board_;
+    RawClient client_;
 };
 
 struct Case {
@@ -152,8 +110,23 @@ TEST(GdbPackets, MalformedDamagedAndUnknownPacketsGetTheProtocolsAnswer)
     }
     emulator.send(packet("D"));
     EXPECT_EQ(emulator.receive(8), "+$OK#9a");
-    EXPECT_EQ(emulator.sim().wait(), 0) << emulator.sim().err();
+    EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
     EXPECT_NE(emulator.sim().err().find("the debugger detached"), std::string::npos) << emulator.sim().err();
+}
+
+// `kill` ends the run with its own status, and the record says the
+// debugger ended it (no park, no time limit).
+TEST(GdbPackets, ARunEndedByTheDebuggerIsRecordedAsSuch)
+{
+    const std::string recordPath = velquarin_test::temporary("record.json");
+    Emulator emulator({"--record", recordPath});
+    emulator.send(packet("k"));
+    EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
+    const nlohmann::json record = nlohmann::json::parse(velquarin_test::slurp(recordPath), nullptr, false);
+    std::remove(recordPath.c_str());
+    EXPECT_EQ(record.value("end", ""), "debugger");
+    EXPECT_EQ(record.value("message", ""), "the debugger ended the run");
+    expectContains(emulator.sim().err(), "velquarin-sim: ended by the debugger after 0.000000 s board time");
 }
 
 TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
@@ -162,7 +135,7 @@ TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
         Emulator emulator({"--exit-on-detach"});
         emulator.send("$m20000000,");
         emulator.hangUp();
-        EXPECT_EQ(emulator.sim().wait(), 0) << emulator.sim().err();
+        EXPECT_EQ(emulator.sim().wait(), kEndedByDebugger) << emulator.sim().err();
         EXPECT_NE(emulator.sim().err().find("the debugger went away"), std::string::npos) << emulator.sim().err();
         EXPECT_NE(emulator.sim().err().find("ended by the debugger after 0.000000 s board time"), std::string::npos);
     }
@@ -174,6 +147,124 @@ TEST(GdbPackets, ADebuggerThatGoesAwayInMidPacketEndsTheRunOrLetsItRunOn)
         EXPECT_NE(emulator.sim().err().find("velquarin-sim: parked after"), std::string::npos)
             << emulator.sim().err();
     }
+}
+
+// The emulator's peak resident memory so far, in KB (VmHWM).
+long peakMemoryKb(const ChildProcess& process)
+{
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    ADD_FAILURE() << "no VmHWM for " << process.pid();
+    return 0;
+}
+
+// The emulator started with AddressSanitizer's quarantine off (in the
+// sanitizer build): it keeps freed memory (256 MB by default), which would
+// count as the emulator's; without it, resident memory is what the emulator
+// holds. The environment is the test's own again afterwards.
+std::unique_ptr<DebuggedBoard> measuredBoard(const std::vector<std::string>& arguments)
+{
+    const char* set = std::getenv("ASAN_OPTIONS");
+    const std::optional<std::string> before = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    setenv("ASAN_OPTIONS", (before.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+    auto board = std::make_unique<DebuggedBoard>(arguments);
+    if (before) {
+        setenv("ASAN_OPTIONS", before->c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    return board;
+}
+
+// More than the emulator could hold if it kept what came: the flood's own size.
+constexpr long kFloodMb = 24;
+constexpr long kFlatKb = 8 * 1024;
+
+// A toggling loop that never parks; a flood of packets behind the resume
+// (an all-stop debugger sends nothing but the interrupt while the target
+// runs), then the interrupt.
+TEST(GdbPackets, AFloodWhileTheBoardRunsIsDroppedAndTheInterruptStillStopsIt)
+{
+    const std::unique_ptr<DebuggedBoard> board =
+        measuredBoard({velquarin_test::testImagePath("gpio_toggle"), "--ms", "600000"});
+    RawClient client(board->port());
+    client.send(packet("?"));
+    EXPECT_EQ(client.receive(kStopped.size()), kStopped);
+    const long before = peakMemoryKb(board->sim());
+
+    client.send(packet("vCont;c"));
+    std::string flood;
+    while (flood.size() < static_cast<size_t>(kFloodMb) << 20) {
+        flood += packet("m20000000,4") + packet("qSupported") + "$garbage#00";
+    }
+    client.send(flood);
+    client.send("\x03");
+
+    expectContains(client.receiveUntil("#"), "+$T02#b6");
+    EXPECT_LT(peakMemoryKb(board->sim()) - before, kFlatKb);
+    client.send(packet("?"));
+    EXPECT_EQ(client.receive(8), "+$T02#b6") << "out of step after the flood";
+    client.send(packet("k"));
+    EXPECT_EQ(board->sim().wait(), kEndedByDebugger) << board->sim().err();
+}
+
+// Replies of 16 KB to a burst of reads that nobody reads back for a while:
+// the server reads on only as its answers leave.
+TEST(GdbPackets, ABurstWhileTheBoardIsStoppedIsAnsweredInTurnWithMemoryFlat)
+{
+    constexpr size_t kReads = 1000;  // 16 MB of answers, twice what "flat" allows
+    const std::unique_ptr<DebuggedBoard> board = measuredBoard({firmwarePath(), "--exit-on-detach"});
+    RawClient client(board->port());
+    client.send(packet("QStartNoAckMode"));
+    EXPECT_EQ(client.receive(7), "+$OK#9a");
+    const long before = peakMemoryKb(board->sim());
+
+    std::string burst;
+    for (size_t n = 0; n < kReads; n++) {
+        burst += packet("m20000000,2000");
+    }
+    client.send(burst);
+    // Each answer: '$', 8184 bytes of SRAM in hex (a read is cut to the packet size), '#', the checksum.
+    constexpr size_t kAnswer = 1 + 2 * (0x2000 - 8) + 3;
+    const std::string answers = client.receive(kReads * kAnswer);
+    EXPECT_EQ(answers.size(), kReads * kAnswer);
+    EXPECT_EQ(static_cast<size_t>(std::count(answers.begin(), answers.end(), '#')), kReads);
+    EXPECT_LT(peakMemoryKb(board->sim()) - before, kFlatKb);
+    client.send(packet("D"));
+    EXPECT_EQ(client.receive(6), "$OK#9a");
+    EXPECT_EQ(board->sim().wait(), kEndedByDebugger) << board->sim().err();
+}
+
+// While one client is connected, a second (a raw one, then gdb-multiarch)
+// gets an error reply to its first packet and a closed connection, and the
+// emulator names it; the first goes on as before.
+TEST(GdbPackets, ASecondClientIsRefusedAtOnceAndTheFirstGoesOn)
+{
+    DebuggedBoard board({firmwarePath()});
+    RawClient first(board.port());
+    first.send(packet("?"));
+    EXPECT_EQ(first.receive(kStopped.size()), kStopped);
+
+    RawClient second(board.port());
+    second.send("+" + packet("qSupported:multiprocess+"));
+    const std::string refusal = "+" + packet("E.another debugger is connected to this board");
+    EXPECT_EQ(second.receive(refusal.size() + 1), refusal) << "the connection must close after the refusal";
+
+    const Finished gdb = board.debug({"info registers pc"});
+    expectContains(gdb.out, "Remote failure reply: E.another debugger is connected to this board");
+    expectContains(gdb.out, "Remote connection closed");
+
+    first.send(packet("?"));
+    EXPECT_EQ(first.receive(kStopped.size()), kStopped);
+    first.send(packet("D"));
+    EXPECT_EQ(first.receive(8), "+$OK#9a");
+    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    expectContains(board.sim().err(), "refused a debugger from 127.0.0.1 port ");
+    expectContains(board.sim().out(), consoleWithoutDebugger());
 }
 
 }  // namespace

@@ -6,91 +6,13 @@
 // without the debugger: the board's clock stands still while it is stopped.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
-#include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/firmware_board.h"
+#include "tests/sim/gdb/gdb_rig.h"
 
 namespace {
 
-using velquarin_test::ChildProcess;
-using velquarin_test::Finished;
-using velquarin_test::firmwarePath;
-using velquarin_test::runProgram;
-
-const Finished& runWithoutDebugger()
-{
-    static const Finished run = runProgram({VELQUARIN_SIM, firmwarePath()});
-    return run;
-}
-
-const std::string& consoleWithoutDebugger() { return runWithoutDebugger().out; }
-
-// "4.099320 s board time, 294991221 instructions" of the run without the debugger.
-std::string endWithoutDebugger()
-{
-    std::smatch end;
-    EXPECT_TRUE(std::regex_search(runWithoutDebugger().err, end,
-                                  std::regex("parked after ([0-9.]+ s board time, [0-9]+ instructions)")));
-    return end.size() > 1 ? end[1].str() : "?";
-}
-
-void expectContains(const std::string& text, const std::string& part)
-{
-    EXPECT_NE(text.find(part), std::string::npos) << "no " << part << " in:\n" << text;
-}
-
-// The emulator waiting for a debugger on a free port.
-class DebuggedBoard {
-public:
-    explicit DebuggedBoard(std::vector<std::string> arguments)
-        : sim_([&] {
-              std::vector<std::string> argv = {VELQUARIN_SIM, "--gdb", "0"};
-              argv.insert(argv.end(), arguments.begin(), arguments.end());
-              return argv;
-          }())
-    {
-        const bool listening = sim_.waitForStderr(", the board halted at reset");
-        EXPECT_TRUE(listening) << sim_.err();
-        std::smatch port;
-        if (std::regex_search(sim_.err(), port, std::regex("port ([0-9]+)"))) {
-            port_ = port[1];
-        }
-    }
-
-    // gdb on the image, connected, runs `commands` and quits (detaching).
-    // Its output: stdout, then stderr (where the target's messages go).
-    Finished debug(const std::vector<std::string>& commands, bool withImage = true)
-    {
-        std::vector<std::string> argv = {GDB_MULTIARCH, "-q", "-nx", "-batch"};
-        if (withImage) {
-            argv.push_back(firmwarePath());
-        }
-        for (const std::string& command : std::vector<std::string>{"set pagination off", "set confirm off",
-                                                                    "target remote 127.0.0.1:" + port_}) {
-            argv.insert(argv.end(), {"-ex", command});
-        }
-        for (const std::string& command : commands) {
-            argv.insert(argv.end(), {"-ex", command});
-        }
-        Finished gdb = runProgram(argv);
-        gdb.out += gdb.err;
-        return gdb;
-    }
-
-    ChildProcess& sim() { return sim_; }
-
-private:
-    ChildProcess sim_;
-    std::string port_ = "0";
-};
-
-void expectMatches(const std::string& text, const std::string& pattern)
-{
-    EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << "no match for: " << pattern << "\nin:\n" << text;
-}
+using namespace velquarin_gdb_test;
 
 // `break *` puts one location at the handler's address: the image has two
 // symbols for it (the vector table's weak alias and the C++ function).
@@ -155,7 +77,7 @@ TEST(GdbSession, WatchpointsStopWhereTheHandlerReadsSr1AndWhereItClearsTheBusyFl
     expectMatches(gdb.out, "Old value = 1 '\\\\001'\nNew value = 0 '\\\\000'\n[^\n]*i2c\\.cpp:[0-9]+\n[0-9]+\\s+i2cBusyFlag = 0;");
     // Watched, the run is still the same run.
     expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
-    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
 
@@ -166,11 +88,26 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     EXPECT_EQ(gdb.status, 0) << gdb.err;
     expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
     expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
-    // monitor time: the board ran on through the quiet that ends the run, 1 s to the nanosecond.
-    const std::string end = endWithoutDebugger();
-    const std::string quietEnd = std::to_string(std::stoi(end.substr(0, end.find('.'))) + 1) +
-                                 end.substr(end.find('.'), end.find(' ') - end.find('.'));
-    expectContains(gdb.out, "board time " + quietEnd);
+    // Under the debugger the park is no stop: the board runs on, its TIM2
+    // tick and all, to the time limit, counted from the reset that `load` made.
+    expectMatches(gdb.out, "Program received signal SIGXCPU");
+    expectContains(gdb.out, "board time 120.000000000 s");
+    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
+    EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
+}
+
+// As a probe leaves it, `load` leaves the core at the reset vector, stack
+// pointer and all (gdb shows it so with the project's hooks), so that a
+// `continue` right after it runs the image from its start.
+TEST(GdbSession, LoadThenContinueOnABlankBoardRunsTheImageFromReset)
+{
+    DebuggedBoard board({});
+    const Finished gdb = board.debug({"load", "print/x $sp", "break *I2C1_EV_IRQHandler", "continue",
+                                      "print i2c1_EV_ISR_Count", "delete", "detach"});
+    EXPECT_EQ(gdb.status, 0) << gdb.err;
+    expectContains(gdb.out, "$1 = 0x20005000\n");
+    expectMatches(gdb.out, "Breakpoint 1, I2C1_EV_IRQHandler \\(\\)");
+    expectContains(gdb.out, "$2 = 0\n");
     EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
@@ -194,7 +131,7 @@ TEST(GdbSession, InterruptStopsARunningBoard)
     expectMatches(gdb.out, "Program received signal SIGINT");
     expectMatches(gdb.out, "\\$1 = 1\n");
     expectMatches(gdb.out, "\\$2 = 0x2000400[02]\n");
-    EXPECT_EQ(board.sim().wait(), 0) << board.sim().err();
+    EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
 }
 
 }  // namespace

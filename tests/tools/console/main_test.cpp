@@ -3,6 +3,7 @@
 // --json, and an exit status that tells complete, partial and unreadable
 // reports apart.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 #include "tests/support/firmware_board.h"
@@ -70,17 +72,41 @@ TEST(ConsoleCommand, JsonCarriesTheParsedReportAndTheVerdict)
     const Result r = runConsole("--json --file " + logPath("healthy.log"));
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["format"], "velquarin-console/1");
+    EXPECT_EQ(doc["format"], "velquarin-console/2");
     EXPECT_EQ(doc["status"], "complete");
     EXPECT_EQ(doc["report"]["b"], 64);
     EXPECT_EQ(doc["report"]["entries"][1]["sr1_entry"]["flags"], nlohmann::json({"ADDR", "TxE"}));
-    EXPECT_EQ(doc["report"]["entries"][1]["new_branches"],
-              nlohmann::json({"write phase: ADDR cleared, repeated START requested, register number written"}));
-    EXPECT_EQ(doc["diagnosis"]["verdict"], "read-ok");
+    EXPECT_EQ(doc["report"]["entries"][1]["new_branches"], nlohmann::json::parse(R"([
+        {"bit": 2, "id": "write.addr-cleared", "text": "ADDR cleared"},
+        {"bit": 3, "id": "write.repeated-start", "text": "repeated START requested"}])"));
+    EXPECT_EQ(doc["diagnosis"]["verdict"],
+              nlohmann::json({{"id", "read-ok"}, {"kind", "read-ok"}, {"text", "read OK: register 0x6b = 0x40"}}));
+    EXPECT_EQ(doc["diagnosis"]["findings"], nlohmann::json::array());
     EXPECT_EQ(doc["diagnosis"]["condition"], "healthy");
-    EXPECT_EQ(doc["diagnosis"]["text"], "read OK: register 0x6b = 0x40");
     EXPECT_EQ(doc["diagnosis"]["ranking"].size(), console::conditions().size());
+    EXPECT_TRUE(doc["diagnosis"]["ranking"][0]["ruled_out"].is_null());
+    EXPECT_EQ(doc["diagnosis"]["clock"]["band"], "crystal");
     EXPECT_TRUE(doc["diagnosis"]["first_difference"].is_null());
+}
+
+// Values the report does not have are null, not left out or made up.
+TEST(ConsoleCommand, JsonGivesAbsentValuesAsNull)
+{
+    const std::string log = console_test::savedLog("healthy.log");
+    const Result r =
+        runConsole("--json --file " + writeTemporary("banner-only", log.substr(0, log.find("I2C1::init()"))));
+    ASSERT_EQ(r.status, 1) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const char* pointer : {"/report/setup", "/report/count_before_read", "/report/read/device_address",
+                                "/report/read/register", "/report/read/echoed", "/report/read/message",
+                                "/report/b", "/report/event_count", "/report/path_flags",
+                                "/report/error_capture/sr1", "/report/error_capture/meaning",
+                                "/diagnosis/condition", "/diagnosis/clock/cycles_per_interrupt"}) {
+        ASSERT_TRUE(doc.contains(nlohmann::json::json_pointer(pointer))) << pointer;
+        EXPECT_TRUE(doc[nlohmann::json::json_pointer(pointer)].is_null()) << pointer;
+    }
+    EXPECT_EQ(doc["diagnosis"]["verdict"]["id"], "incomplete");
+    EXPECT_EQ(doc["diagnosis"]["findings"][0]["id"], "no-result");
 }
 
 TEST(ConsoleCommand, ExitStatusTellsCompletePartialAndUnreadableApart)
@@ -105,14 +131,27 @@ TEST(ConsoleCommand, ExitStatusTellsCompletePartialAndUnreadableApart)
     }
 }
 
+// Sources that cannot be read as a report: one line on stderr and status 2,
+// at once; a FIFO without a writer never holds the console in open().
 TEST(ConsoleCommand, RefusesWhatItCannotUseWithStatus2)
 {
+    const std::string fifo = temporary("fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string arguments;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"--file /nonexistent/log", "velquarin-console: cannot read /nonexistent/log\n"},
+        {"--file /nonexistent/log", "velquarin-console: cannot read /nonexistent/log: No such file or directory\n"},
+        {"--file " + ::testing::TempDir(), "velquarin-console: cannot read " + ::testing::TempDir() +
+                                               ": it is a directory\n"},
+        {"--file " + fifo, "velquarin-console: cannot read " + fifo + ": not a regular file"},
+        {"--file /dev/zero", "velquarin-console: cannot read /dev/zero: not a regular file"},
+        {"--port " + fifo, "velquarin-console: " + fifo + " is a FIFO, not a serial port\n"},
+        {"--port " + logPath("healthy.log"), "velquarin-console: " + logPath("healthy.log") +
+                                                 " is a regular file, not a serial port\n"},
+        {"--port /dev/null", "velquarin-console: /dev/null is not a terminal"},
         {"", "velquarin-console: Exactly 1 option from [--port,--file,--sim] is required\n"},
         {"--file a --sim", "velquarin-console: Exactly 1 option from [--port,--file,--sim] is required and 2 were"},
         {"--file a --fault nack-address", "velquarin-console: --fault requires --sim"},
@@ -120,6 +159,8 @@ TEST(ConsoleCommand, RefusesWhatItCannotUseWithStatus2)
         {"--sim --elf /nonexistent.elf", "velquarin-console: "},
         {"--port /nonexistent/tty", "velquarin-console: cannot open /nonexistent/tty"},
         {"--file " + logPath("healthy.log") + " --save /nonexistent/dir/log", "velquarin-console: cannot write"},
+        {"--file " + logPath("healthy.log") + " --save " + logPath("healthy.log"),
+         "velquarin-console: --save " + logPath("healthy.log") + " is the log being read\n"},
     };
     for (const Case& c : cases) {
         const Result r = runConsole(c.arguments);
@@ -127,6 +168,23 @@ TEST(ConsoleCommand, RefusesWhatItCannotUseWithStatus2)
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.arguments << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.arguments;
     }
+    std::remove(fifo.c_str());
+}
+
+TEST(ConsoleCommand, AHugeLogOfNoiseGetsABoundedSummary)
+{
+    // 10 MB of line noise, lines of every length among it.
+    std::mt19937 random(15);
+    std::string noise(10 << 20, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    const Result r = runConsole("--no-diagnosis --file " + writeTemporary("noise", noise));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_LT(r.out.size(), 8000u);
+    EXPECT_EQ(r.out.rfind("Report: unreadable, ", 0), 0u) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find(" more unreadable lines\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("many bytes are line noise"), std::string::npos) << r.out;
 }
 
 TEST(ConsoleCommand, ReadsStdinAndSavesTheBytesExactly)
@@ -146,7 +204,9 @@ TEST(ConsoleCommand, RunsTheEmulatedBoardInProcess)
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["source"], "sim --fault arbitration");
-    EXPECT_EQ(doc["diagnosis"]["verdict"], "condition");
+    EXPECT_EQ(doc["diagnosis"]["verdict"]["id"], "arbitration-lost");
+    EXPECT_EQ(doc["diagnosis"]["verdict"]["kind"], "read-failed");
+    EXPECT_EQ(doc["diagnosis"]["findings"][0]["id"], "arbitration-lost");
     EXPECT_EQ(doc["diagnosis"]["condition"], "arbitration");
     EXPECT_EQ(doc["report"]["error_capture"]["sr1"]["flags"], nlohmann::json({"ARLO"}));
 }

@@ -266,6 +266,111 @@ TEST(DamagedLog, ACaptureThatStartedMidReportMissesItsBeginning)
     EXPECT_EQ(r.entries.size(), 6u);
 }
 
+struct Pieces {
+    const char* log;
+    size_t size;
+};
+
+class FedInPieces : public ::testing::TestWithParam<Pieces> {};
+
+// A port delivers the report in chunks of any size: each byte is read once,
+// and the report comes out as from the whole log.
+TEST_P(FedInPieces, ReadsAsTheWholeLog)
+{
+    const std::string log = savedLog(GetParam().log);
+    console::ReportParser parser;
+    for (size_t at = 0; at < log.size(); at += GetParam().size) {
+        parser.feed(std::string_view(log).substr(at, GetParam().size));
+    }
+    const Report pieces = parser.report();
+    const Report whole = parseReport(log);
+    EXPECT_EQ(console::textReport(pieces, nullptr, false), console::textReport(whole, nullptr, false));
+    EXPECT_EQ(pieces.completeness, Completeness::Complete);
+    EXPECT_EQ(parser.bytes(), log.size());
+    EXPECT_EQ(parser.noiseBytes(), 0u);
+    // Every line that is not empty is a line of the report.
+    EXPECT_EQ(parser.reportLines(), 95u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, FedInPieces,
+                         ::testing::Values(Pieces{"healthy.log", 1}, Pieces{"healthy.log", 2}, Pieces{"healthy.log", 7},
+                                           Pieces{"healthy.log", 64}, Pieces{"healthy.log", 4096},
+                                           Pieces{"nack-address.log", 1}, Pieces{"nack-address.log", 13}),
+                         [](const ::testing::TestParamInfo<Pieces>& tested) {
+                             const std::string name = tested.param.log;
+                             return (name == "healthy.log" ? std::string("Healthy") : std::string("NackAddress")) +
+                                    "By" + std::to_string(tested.param.size);
+                         });
+
+TEST(BoundedLog, NoiseKeepsAFewUnreadableLinesAndCountsTheRest)
+{
+    std::mt19937 random(7);
+    std::string noise;
+    size_t lines = 0;
+    while (noise.size() < (1u << 20)) {
+        const char c = static_cast<char>(random() & 0xFF);
+        noise.push_back(c);
+        lines += c == '\n' ? 1 : 0;
+    }
+    const Report r = parseReport(noise);
+    EXPECT_EQ(r.completeness, Completeness::Unreadable);
+    EXPECT_EQ(r.unreadable.size(), console::kKeptLines);
+    EXPECT_GT(r.unreadableCount, console::kKeptLines);
+    EXPECT_LE(r.unreadableCount, lines);
+    EXPECT_TRUE(r.lineNoise);
+}
+
+TEST(BoundedLog, RepeatedLinesKeepAFewNotesAndCountTheRest)
+{
+    std::string log = savedLog("healthy.log");
+    const std::string line = "b:\t\t\t64\n\r";
+    std::string repeats;
+    for (int i = 0; i < 1000; i++) {
+        repeats += line;
+    }
+    log.insert(log.find(line) + line.size(), repeats);
+    const Report r = parseReport(log);
+    EXPECT_EQ(r.b, 64u);
+    EXPECT_EQ(r.notes.size(), console::kKeptLines);
+    EXPECT_EQ(r.notes.size() + r.notesDropped, 1000u);
+}
+
+TEST(BoundedLog, AnOverlongLineIsOneUnreadableLineAndTheReportGoesOn)
+{
+    std::string log = savedLog("healthy.log");
+    log.insert(log.find("b:\t\t\t64"), std::string(100000, 'x') + "\n\r");
+    const Report r = parseReport(log);
+    EXPECT_EQ(r.completeness, Completeness::Complete);
+    ASSERT_EQ(r.unreadable.size(), 1u);
+    EXPECT_EQ(r.unreadable[0].text, std::string(80, 'x') + "...");
+    EXPECT_EQ(r.b, 64u);
+}
+
+struct RestartCase {
+    const char* name;
+    unsigned copies;       // of the report up to its start line, before the whole report
+    unsigned restarts;
+};
+
+class Restarts : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(Restarts, CountEveryBannerThatStartedTheReportAfresh)
+{
+    const std::string log = savedLog("healthy.log");
+    std::string restarted;
+    for (unsigned i = 0; i < GetParam().copies; i++) {
+        restarted += log.substr(0, log.find("starting...-------------"));
+    }
+    const Report r = parseReport(restarted + log);
+    EXPECT_EQ(r.restarts, GetParam().restarts);
+    EXPECT_EQ(r.completeness, Completeness::Complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetLoops, Restarts,
+                         ::testing::Values(RestartCase{"None", 0, 0}, RestartCase{"Once", 1, 1},
+                                           RestartCase{"FourTimes", 4, 4}),
+                         [](const ::testing::TestParamInfo<RestartCase>& tested) { return tested.param.name; });
+
 TEST(ReportStage, FollowsTheReportAsItArrives)
 {
     const std::string log = savedLog("healthy.log");
