@@ -38,6 +38,9 @@ struct Block {
     std::optional<ClockGate> gate;  // none: clocked whenever the chip runs
     std::vector<unsigned> irqs;     // in the order of the model's interrupt lines
     std::vector<Pin> pins;          // the default (unremapped) pins
+    // The DMA1 channel (1..7) that serves each of the model's DMA requests,
+    // in the order of Peripheral::dmaRequests() (RM0008 Table 78).
+    std::vector<unsigned> dmaChannels = {};
 
     // The bus whose clock the block runs on; a model that counts that clock
     // needs a row with a gate, which names it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/core/diagnostics.h"
+#include "sim/core/dma_request.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/register_file.h"
 #include "sim/core/scheduler.h"
@@ -64,6 +65,8 @@ public:
     // The block's interrupt requests, in the order its row in the chip's
     // table lists their NVIC inputs.
     virtual std::vector<InterruptLine*> interruptLines() { return {}; }
+    // The block's DMA requests, in the order its row lists their DMA1 channels.
+    virtual std::vector<DmaRequest*> dmaRequests() { return {}; }
     // Whether interrupt line `line` is high or may still rise without the
     // core doing anything (a counter running with its interrupt enabled, a
     // frame in flight with its interrupt enabled). When the core parks, a
