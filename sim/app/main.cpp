@@ -357,7 +357,11 @@ int main(int argc, char** argv)
         if (!vcd) {
             return usageError("--vcd: cannot write " + vcdPath + ": " + std::strerror(errno));
         }
-        waveform.emplace(vcd, board.signals().initial());
+        waveform.emplace(board.signals());
+        if (!waveform->status().isOk()) {
+            std::cerr << "velquarin-sim: --vcd: " << waveform->status().message() << '\n';
+            return kExitOutputLost;
+        }
         board.onSignalChange([&waveform](const sim::SignalTrace::Change& change) { waveform->change(change); });
     }
     std::ofstream recordFile;
@@ -449,7 +453,7 @@ int main(int argc, char** argv)
         terminal.waitForReaderToClose();
     }
     if (waveform) {
-        waveform->finish(endTime);
+        waveform->finish(vcd, endTime);
         vcd.close();
         if (vcd.fail()) {
             lost("the waveform to " + vcdPath);

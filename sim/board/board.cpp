@@ -79,6 +79,39 @@ Board::Board(BoardOptions options)
 
 Board::~Board() = default;
 
+// Every GPIO pin but the board's own four wires (the I2C lines, USART1 TX,
+// the LED) is a wire of the trace named after the pin, following its level.
+void Board::tracePins()
+{
+    const auto boardWire = [this](char port, unsigned pin) {
+        for (const Pin* own : {&scl_, &sda_, &tx_, &kLed}) {
+            if (own->port == port && own->number == pin) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const Block& row : stm32f103::blocks()) {
+        auto* port = dynamic_cast<GpioPort*>(chip_.model(row.name));
+        if (port == nullptr) {
+            continue;
+        }
+        const char letter = row.name[4];
+        std::array<SignalTrace::Signal, GpioPort::kPins> wires{};
+        for (unsigned pin = 0; pin < GpioPort::kPins; pin++) {
+            if (!boardWire(letter, pin)) {
+                wires[pin] = signals_->add(std::string("P") + letter + std::to_string(pin), port->level(pin));
+            }
+        }
+        port->onLevelChange([this, boardWire, letter, wires](unsigned pin, bool level) {
+            if (!boardWire(letter, pin)) {
+                signals_->set(scheduler_.now(), wires[pin], level);
+            }
+        });
+    }
+}
+
+
 // The board around the chip: I2C1's pins on the bus, USART1's TX to the
 // terminal, the LED, the trace of the wires, and the park rule.
 void Board::wire()
@@ -112,14 +145,16 @@ void Board::wire()
         }
     });
 
-    signals_ = std::make_unique<SignalTrace>(
-        std::array<bool, SignalTrace::kSignalCount>{i2cBus_.scl(), i2cBus_.sda(), true, false}, options_.keptPinChanges);
-    i2cBus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+    signals_ = std::make_unique<SignalTrace>(i2cBus_.scl(), i2cBus_.sda(), true, false, options_.keptPinChanges);
+    i2cBus_.addListener([this, &i2cPort](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
         signals_->set(scheduler_.now(), SignalTrace::Sda, after.sda);
+        i2cPort.externalChanged(scl_.number);
+        i2cPort.externalChanged(sda_.number);
     });
+    tracePins();
     txPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
         noteActivity();
         if (pin == tx_.number) {

@@ -164,6 +164,7 @@ public:
 
 private:
     void wire();
+    void tracePins();
     void injectFaults(const BoardOptions& faults);
     Outcome outcome(const Cpu::Result& result);
     // The park rule (runToPark) and what it watches.

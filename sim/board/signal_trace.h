@@ -1,11 +1,12 @@
-// The board's observable wires over time: the I2C lines, USART1 TX and the
-// LED (1 while lit). Each signal starts with its level at time 0; every later
-// entry is a change. Changes go to the listeners (the waveform writer) as they
-// happen and are kept in memory only up to a limit the caller chose, so a
-// firmware that toggles a pin for minutes does not grow the process.
+// The board's observable wires over time. Four are the board's own and always
+// shown: the I2C lines, USART1 TX and the LED (1 while lit); every other GPIO
+// pin of the chip is a wire of its own, named after the pin (PA2, PB10), shown
+// once it has changed. Each signal starts with its level at time 0; every
+// later entry is a change. Changes go to the listeners (the waveform writer)
+// as they happen and are kept in memory only up to a limit the caller chose,
+// so a firmware that toggles a pin for minutes does not grow the process.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -17,8 +18,13 @@ namespace sim {
 
 class SignalTrace {
 public:
-    enum Signal { Scl, Sda, Tx, Led, kSignalCount };
-    static constexpr std::array<const char*, kSignalCount> kNames = {"SCL", "SDA", "TX", "LED"};
+    using Signal = unsigned;
+    // The board's own wires, declared first by the constructor.
+    static constexpr Signal Scl = 0;
+    static constexpr Signal Sda = 1;
+    static constexpr Signal Tx = 2;
+    static constexpr Signal Led = 3;
+    static constexpr Signal kBoardSignals = 4;
 
     struct Change {
         Time time;
@@ -28,19 +34,31 @@ public:
 
     using Listener = Notifier<const Change&>::Listener;
 
-    SignalTrace(std::array<bool, kSignalCount> initial, size_t keep)
-        : initial_(initial), current_(initial), keep_(keep)
+    // The board's four wires at their levels at time 0.
+    SignalTrace(bool scl, bool sda, bool tx, bool led, size_t keep)
+        : names_{"SCL", "SDA", "TX", "LED"}, initial_{scl, sda, tx, led}, current_(initial_), changed_(4), keep_(keep)
     {
     }
 
-    void onChange(Listener listener) { changed_.connect(std::move(listener)); }
+    // Another wire, before the run starts; it is shown once it has changed.
+    Signal add(std::string name, bool initial)
+    {
+        names_.push_back(std::move(name));
+        initial_.push_back(initial);
+        current_.push_back(initial);
+        changed_.push_back(false);
+        return static_cast<Signal>(names_.size() - 1);
+    }
+
+    void onChange(Listener listener) { listeners_.connect(std::move(listener)); }
 
     void set(Time time, Signal signal, bool level)
     {
         if (current_[signal] != level) {
             current_[signal] = level;
+            changed_[signal] = true;
             const Change change{time, signal, level};
-            changed_(change);
+            listeners_(change);
             if (changes_.size() < keep_) {
                 changes_.push_back(change);
             } else {
@@ -49,18 +67,24 @@ public:
         }
     }
 
-    const std::array<bool, kSignalCount>& initial() const { return initial_; }
+    size_t count() const { return names_.size(); }
+    const std::string& name(Signal signal) const { return names_[signal]; }
+    bool initial(Signal signal) const { return initial_[signal]; }
     bool level(Signal signal) const { return current_[signal]; }
+    // The board's own wires always; any other once it has changed.
+    bool shown(Signal signal) const { return signal < kBoardSignals || changed_[signal]; }
     // The first changes, up to the limit; complete() says whether that is all of them.
     const std::vector<Change>& changes() const { return changes_; }
     bool complete() const { return complete_; }
 
 private:
-    std::array<bool, kSignalCount> initial_;
-    std::array<bool, kSignalCount> current_;
+    std::vector<std::string> names_;
+    std::vector<bool> initial_;
+    std::vector<bool> current_;
+    std::vector<bool> changed_;
     size_t keep_;
     bool complete_ = true;
-    Notifier<const Change&> changed_;
+    Notifier<const Change&> listeners_;
     std::vector<Change> changes_;
 };
 

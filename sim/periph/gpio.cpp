@@ -80,7 +80,20 @@ void GpioPort::connectAlternateFunction(unsigned pin, std::function<bool()> outp
     alternateOutputs_[pin] = std::move(output);
 }
 
-void GpioPort::connectExternal(unsigned pin, std::function<bool()> level) { externalLevels_[pin] = std::move(level); }
+void GpioPort::connectExternal(unsigned pin, std::function<bool()> level)
+{
+    externalLevels_[pin] = std::move(level);
+    levels_[pin] = this->level(pin);
+}
+
+void GpioPort::externalChanged(unsigned pin)
+{
+    const bool now = level(pin);
+    if (now != levels_[pin]) {
+        levels_[pin] = now;
+        levelChanged_(pin, now);
+    }
+}
 
 void GpioPort::alternateFunctionChanged() { updateDrives(); }
 
@@ -118,6 +131,14 @@ void GpioPort::updateDrives()
             drives_[pin] = drive;
             driveChanged_(pin, drive);
         }
+    }
+    updateLevels();
+}
+
+void GpioPort::updateLevels()
+{
+    for (unsigned pin = 0; pin < kPins; pin++) {
+        externalChanged(pin);
     }
 }
 

@@ -30,8 +30,13 @@ public:
     void alternateFunctionChanged();
     // A circuit outside the chip that sets the pin's level (an I2C bus line).
     void connectExternal(unsigned pin, std::function<bool()> level);
+    // The outside circuit changed the level it sets on `pin`.
+    void externalChanged(unsigned pin);
     // Called with every change of a pin's drive; every listener is kept.
     void onDriveChange(Notifier<unsigned, Drive>::Listener listener) { driveChanged_.connect(std::move(listener)); }
+    // Called with every change of a pin's level (as IDR would read it),
+    // whether the chip or the outside circuit moved it.
+    void onLevelChange(Notifier<unsigned, bool>::Listener listener) { levelChanged_.connect(std::move(listener)); }
 
     Drive drive(unsigned pin) const { return drives_[pin]; }
     bool level(unsigned pin) const;
@@ -48,11 +53,14 @@ protected:
 private:
     Drive computeDrive(unsigned pin) const;
     void updateDrives();
+    void updateLevels();
 
     std::array<std::function<bool()>, kPins> alternateOutputs_{};
     std::array<std::function<bool()>, kPins> externalLevels_{};
     std::array<Drive, kPins> drives_{};
+    std::array<bool, kPins> levels_{};
     Notifier<unsigned, Drive> driveChanged_;
+    Notifier<unsigned, bool> levelChanged_;
 };
 
 }  // namespace sim

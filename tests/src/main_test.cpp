@@ -529,7 +529,7 @@ TEST_F(Waveform, UartDecoderSeesTheConsoleBytes)
 TEST_F(Waveform, LedStaysDarkAfterInit)
 {
     const sim::SignalTrace& trace = run_.board->signals();
-    EXPECT_FALSE(trace.initial()[sim::SignalTrace::Led]);
+    EXPECT_FALSE(trace.initial(sim::SignalTrace::Led));
     // ledInit switches PC13 to output while its latch is still 0: lit for a few
     // instructions, then dark for good.
     std::vector<bool> levels;
