@@ -356,7 +356,7 @@ void Cpu::undoWatchedInstruction()
     next_ = undo_.next;
     instructions_ = undo_.instructions;
     lastAddress_ = undo_.lastAddress;
-    itRemaining_ = undo_.itRemaining;
+    it_ = undo_.it;
     if (replay_) {
         replay_->pc = undo_.pc;
     }
@@ -391,7 +391,7 @@ void Cpu::reset()
     setReg(UC_ARM_REG_PC, pc | 1);
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = kNoAddress;
-    itRemaining_ = 0;
+    it_ = ItBlock{};
     eventRegister_ = false;
     sleepOnExit_ = false;
     parkDeadline_ = kNever;
@@ -496,6 +496,10 @@ void Cpu::instruction(uint32_t address)
         uc_emu_stop(uc_);
         return;
     }
+    if (const unsigned skipped = passOverSkipped(address)) {
+        next_ += skipped * period_;
+        instructions_ += skipped;
+    }
     if (address == kCallReturn) {
         requestStop(Stop::CallReturned);
         return;
@@ -538,7 +542,7 @@ void Cpu::instruction(uint32_t address)
         // The return restored the IT state of the frame, which is none: an
         // exception is only taken outside an IT block. A skipped IT block at
         // the end of the handler must not hold back the wake-up exception.
-        itRemaining_ = 0;
+        it_.count = 0;
     }
     const Time t = next_;
     if (t >= horizon_) {
@@ -564,7 +568,7 @@ void Cpu::instruction(uint32_t address)
         undo_.next = next_;
         undo_.instructions = instructions_;
         undo_.lastAddress = lastAddress_;
-        undo_.itRemaining = itRemaining_;
+        undo_.it = it_;
         undo_.memory.clear();
     }
     if (watchResume_ && *watchResume_ != address) {
@@ -591,8 +595,9 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    if (itRemaining_ > 0 || isIt(halfword)) {
-        trackItBlock(halfword);
+    completeItInstruction();
+    if (isIt(halfword)) {
+        beginItBlock(address, halfword);
     }
     if (loopHead) {
         rememberLoopVisit(address, registersRead ? &registers : nullptr);
@@ -654,7 +659,7 @@ void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
     } else if (!sleep(address, hint.kind == Hint::Wfi)) {
         return;
     }
-    trackItBlock(0);
+    completeItInstruction();
     current_ = start;
     next_ = std::max(next_, start + period_);
     instructions_++;
@@ -709,15 +714,48 @@ bool Cpu::parkEnds(bool asleep, bool noEventLeft)
 }
 
 // IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
-// conditional: as many as the mask has bits down to its lowest set one.
-void Cpu::trackItBlock(uint16_t halfword)
+// conditional: as many as the mask has bits down to its lowest set one. A
+// branch may only be the block's last (ARMv7-M A7.3.3), so the block's
+// instructions lie one after the other.
+void Cpu::beginItBlock(uint32_t address, uint16_t halfword)
 {
-    if (itRemaining_ > 0) {
-        itRemaining_--;
+    const unsigned mask = halfword & 0xF;
+    it_.count = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
+    it_.reached = 0;
+    uint32_t at = address + 2;
+    for (unsigned k = 0; k < it_.count; k++) {
+        it_.slots[k] = at;
+        at += instructionSize(halfwordAt(at));
     }
-    if (isIt(halfword)) {
-        const unsigned mask = halfword & 0xF;
-        itRemaining_ = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
+    it_.end = at;
+}
+
+// The core is at `address`: the instructions of the block between the last
+// one run and this one failed their condition. Returns how many. Leaving the
+// block anywhere but its end (an exception entry, a branch taken at its last
+// instruction) passes over nothing. The same address again (a run resumed
+// before its instruction completed) counts nothing twice.
+unsigned Cpu::passOverSkipped(uint32_t address)
+{
+    if (it_.count == 0) {
+        return 0;
+    }
+    for (unsigned k = it_.reached; k < it_.count; k++) {
+        if (it_.slots[k] == address) {
+            const unsigned skipped = k - it_.reached;
+            it_.reached = k;
+            return skipped;
+        }
+    }
+    const unsigned skipped = address == it_.end ? it_.count - it_.reached : 0;
+    it_.count = 0;
+    return skipped;
+}
+
+void Cpu::completeItInstruction()
+{
+    if (it_.count > 0) {
+        it_.reached++;
     }
 }
 
@@ -823,7 +861,7 @@ std::string Cpu::where(uint32_t address) const
 // instructions), as the engine cannot be redirected in the middle of one.
 bool Cpu::takePendingException(uint32_t returnAddress)
 {
-    if (itRemaining_ > 0) {
+    if (it_.count > 0) {
         return false;
     }
     ExceptionModel::Outcome outcome;

@@ -161,6 +161,17 @@ private:
         WatchKind kind;
         uc_hook hook;  // memory ranges; 0 for a peripheral's registers
     };
+    // The IT block being executed: the addresses of its instructions, decoded
+    // at the IT instruction, and how many of them are behind the core. The
+    // engine calls no hook for an instruction whose condition fails, so the
+    // ones it passed over are told by the address that comes next; the chip
+    // executes them all the same (each takes its cycle).
+    struct ItBlock {
+        std::array<uint32_t, 4> slots{};
+        unsigned count = 0;    // 0: outside any block
+        unsigned reached = 0;  // instructions of the block before the current one
+        uint32_t end = 0;      // the address after the block
+    };
     // The state before the instruction being executed, to undo it when it
     // touches a watched range.
     struct Undo {
@@ -170,7 +181,7 @@ private:
         Time next = 0;
         uint64_t instructions = 0;
         uint32_t lastAddress = 0;
-        unsigned itRemaining = 0;
+        ItBlock it;
         std::vector<std::pair<uint32_t, uint8_t>> memory;  // bytes the watched write changed
     };
     // A watched peripheral read already happened; the instruction's next run
@@ -219,7 +230,10 @@ private:
     void waitFor(const Hint& hint, uint32_t address, Time start);
     bool sleep(uint32_t address, bool ignorePrimask);
     bool parkEnds(bool asleep, bool noEventLeft);
-    void trackItBlock(uint16_t halfword);
+    static unsigned instructionSize(uint16_t firstHalfword) { return firstHalfword >= 0xE800 ? 4 : 2; }
+    void beginItBlock(uint32_t address, uint16_t halfword);
+    unsigned passOverSkipped(uint32_t address);
+    void completeItInstruction();
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
@@ -257,7 +271,7 @@ private:
     // The instruction executed last; none after reset or a call.
     static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
     uint32_t lastAddress_ = kNoAddress;
-    unsigned itRemaining_ = 0;  // instructions of an IT block still to come
+    ItBlock it_;
     bool eventRegister_ = false;  // set by SEV and exception returns, cleared by WFE
     bool sleepOnExit_ = false;    // SCR.SLEEPONEXIT: asleep on return to Thread mode
     std::optional<uint32_t> breakpoint_;
