@@ -48,6 +48,7 @@ add_library(velquarin_board STATIC
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp
     sim/cpu/system_control_space.cpp
+    sim/cpu/translated_blocks.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
     sim/gdb/connection.cpp

@@ -33,7 +33,7 @@ void check(uc_err error, const char* what)
 
 Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     : context_(context), bus_(bus), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(bus.flash()), sram_(bus.sram()),
-      callReturnPage_(1024)
+      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
@@ -62,6 +62,7 @@ Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
 
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onCode), this, 1, 0), "code hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::onBlock), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::onInterrupt), this, 1, 0),
           "interrupt hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped),
@@ -127,6 +128,7 @@ void Cpu::dropTranslatedCode()
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
     uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
+    blocks_.dropped();
 }
 
 uint32_t Cpu::reg(int ucRegister) const
@@ -407,6 +409,7 @@ void Cpu::reset()
 
 void Cpu::updateHorizon()
 {
+    budget_ = 0;
     if (parkDeadline_ <= next_) {
         parkDeadline_ = kNever;
     }
@@ -426,6 +429,7 @@ void Cpu::requestStop(Stop stop, std::string message)
     if (!stop_) {
         stop_ = Result{stop, std::move(message)};
     }
+    budget_ = 0;
     uc_emu_stop(uc_);
 }
 
@@ -445,6 +449,7 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
     }
     while (true) {
         faultAddressValid_ = false;
+        budget_ = 0;
         // No address can end the run: the hooks decide when it stops.
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
         if (systemResetRequested_) {
@@ -477,21 +482,55 @@ void Cpu::halt(Time until)
     }
 }
 
+// The fast path: an instruction of a plain block, after the one before it
+// (not a loop's head), within the budget.
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
-    static_cast<Cpu*>(self)->instruction(static_cast<uint32_t>(address));
+    auto* cpu = static_cast<Cpu*>(self);
+    const auto at = static_cast<uint32_t>(address);
+    if (cpu->budget_ != 0 && at - cpu->plainStart_ < cpu->plainSize_ && at > cpu->lastAddress_) {
+        cpu->budget_--;
+        cpu->current_ = cpu->next_;
+        cpu->next_ += cpu->period_;
+        cpu->instructions_++;
+        cpu->lastAddress_ = at;
+        return;
+    }
+    cpu->instruction(at);
+}
+
+void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    const TranslatedBlocks::Block& block = cpu->blocks_.at(static_cast<uint32_t>(address), size);
+    cpu->plainStart_ = block.address;
+    cpu->plainSize_ = block.plain ? block.size : 0;
+}
+
+// After an instruction on the slow path: how many may follow on the fast
+// path, which checks nothing but the horizon.
+void Cpu::grantBudget()
+{
+    if (stop_ || systemResetRequested_ || stepping_ || checkBreakpoints_ || !watchpoints_.empty() || watchResume_ ||
+        replay_ || sleepOnExit_ || nvic_.changed() || it_.count > 0 || period_ == 0 || next_ >= horizon_) {
+        budget_ = 0;
+        return;
+    }
+    budget_ = (horizon_ - next_ - 1) / period_ + 1;
 }
 
 void Cpu::requestSystemReset()
 {
     if (systemReset_) {
         systemResetRequested_ = true;
+        budget_ = 0;
         uc_emu_stop(uc_);
     }
 }
 
 void Cpu::instruction(uint32_t address)
 {
+    budget_ = 0;
     if (stop_ || systemResetRequested_) {
         uc_emu_stop(uc_);
         return;
@@ -586,7 +625,7 @@ void Cpu::instruction(uint32_t address)
         ranFromSram_ = true;
     }
     const uint16_t halfword = halfwordAt(address);
-    if (isThumb16Hint(halfword) || isThumb32Hint(halfword)) {
+    if (thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword)) {
         const Hint hint = hintAt(address, halfword);
         if (hint.kind == Hint::Sev) {
             eventRegister_ = true;
@@ -596,7 +635,7 @@ void Cpu::instruction(uint32_t address)
         }
     }
     completeItInstruction();
-    if (isIt(halfword)) {
+    if (thumb::isIt(halfword)) {
         beginItBlock(address, halfword);
     }
     if (loopHead) {
@@ -606,6 +645,7 @@ void Cpu::instruction(uint32_t address)
     next_ = t + period_;
     instructions_++;
     lastAddress_ = address;
+    grantBudget();
 }
 
 uint16_t Cpu::halfwordAt(uint32_t address) const
@@ -628,14 +668,14 @@ Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
 {
     unsigned op = 0;
     unsigned size = 2;
-    if (isThumb32Hint(halfword)) {
+    if (thumb::isThumb32Hint(halfword)) {
         const uint16_t second = halfwordAt(address + 2);
         size = 4;
         if ((second & 0xFF00) != 0x8000) {
             return Hint{Hint::Other, size};
         }
         op = second & 0xFF;
-    } else if (isThumb16Hint(halfword)) {
+    } else if (thumb::isThumb16Hint(halfword)) {
         op = (halfword >> 4) & 0xF;
     } else {
         return Hint{Hint::Other, size};
@@ -725,7 +765,7 @@ void Cpu::beginItBlock(uint32_t address, uint16_t halfword)
     uint32_t at = address + 2;
     for (unsigned k = 0; k < it_.count; k++) {
         it_.slots[k] = at;
-        at += instructionSize(halfwordAt(at));
+        at += thumb::instructionSize(halfwordAt(at));
     }
     it_.end = at;
 }
@@ -776,16 +816,32 @@ void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
 // models, exceptions), the next passes will do the same until an event; they
 // are skipped, whole, up to that event. The registers are read only when no
 // state changed since the last pass from here: a loop that changes something
-// on every pass (a handler storing what it read) costs no register reads.
+// on every pass (a handler storing what it read) costs no register reads,
+// and one whose registers keep changing is looked at less and less often.
 // True if `registers` now holds the registers at the loop head.
 bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
-    for (const LoopVisit& visit : loopVisits_) {
-        if (!visit.valid || visit.address != address || visit.stamp != stamp()) {
+    constexpr unsigned kMostMisses = 10;
+    for (LoopVisit& visit : loopVisits_) {
+        if (!visit.valid || visit.address != address) {
             continue;
         }
+        if (visit.stamp != stamp()) {
+            visit.misses = 0;
+            visit.holdOff = 0;
+            return false;
+        }
+        if (visit.holdOff > 0) {
+            visit.holdOff--;
+            return false;
+        }
         readLoopRegisters(registers);
-        if (!visit.registersKnown || visit.registers != registers) {
+        if (!visit.registersKnown) {
+            return true;
+        }
+        if (visit.registers != registers) {
+            visit.misses = std::min(visit.misses + 1, kMostMisses);
+            visit.holdOff = uint64_t{1} << visit.misses;
             return true;
         }
         const Time pass = next_ - visit.time;
@@ -814,6 +870,8 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     if (slot == nullptr) {
         slot = &loopVisits_[nextLoopVisit_];
         nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
+        slot->misses = 0;
+        slot->holdOff = 0;
     }
     slot->address = address;
     slot->registersKnown = registers != nullptr;
@@ -881,6 +939,7 @@ void Cpu::apply(const ExceptionModel::Outcome& outcome)
 void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
+    cpu->budget_ = 0;
     if (cpu->stop_ && cpu->stop_->stop == Stop::Watchpoint) {
         return;  // the instruction is undone
     }

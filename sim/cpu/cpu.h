@@ -33,6 +33,7 @@
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
+#include "sim/cpu/translated_blocks.h"
 
 namespace sim {
 
@@ -200,9 +201,15 @@ private:
         uint64_t instructions = 0;
         Time time = 0;
         bool valid = false;
+        // A loop whose registers keep changing (one that computes) is looked
+        // at again only after 2^misses passes: reading the registers on every
+        // pass would cost more than the pass.
+        unsigned misses = 0;
+        uint64_t holdOff = 0;
     };
 
     static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
@@ -212,6 +219,7 @@ private:
                                 void* self);
 
     void instruction(uint32_t address);
+    void grantBudget();
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
     void catchUp();
     void updateHorizon();
@@ -220,17 +228,12 @@ private:
         enum Kind { Wfi, Wfe, Sev, Other } kind;
         unsigned size;
     };
-    // The first halfword of 16-bit hints (mask 0000), IT (any other mask) and 32-bit hints.
-    static bool isThumb16Hint(uint16_t halfword) { return (halfword & 0xFF0F) == 0xBF00; }
-    static bool isIt(uint16_t halfword) { return (halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0; }
-    static bool isThumb32Hint(uint16_t halfword) { return halfword == 0xF3AF; }
     static bool executeNever(uint32_t address);
     uint16_t halfwordAt(uint32_t address) const;
     Hint hintAt(uint32_t address, uint16_t halfword) const;
     void waitFor(const Hint& hint, uint32_t address, Time start);
     bool sleep(uint32_t address, bool ignorePrimask);
     bool parkEnds(bool asleep, bool noEventLeft);
-    static unsigned instructionSize(uint16_t firstHalfword) { return firstHalfword >= 0xE800 ? 4 : 2; }
     void beginItBlock(uint32_t address, uint16_t halfword);
     unsigned passOverSkipped(uint32_t address);
     void completeItInstruction();
@@ -266,6 +269,15 @@ private:
     Time stopAt_ = kNever;
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
+    // Instructions that may still run on the fast path: each only advances
+    // time and the count. Granted by an instruction on the slow path for the
+    // instructions before the horizon when nothing else needs the core's
+    // attention, and taken away by anything that may (an I/O access, the
+    // engine's exceptions, a request to stop); and only inside a plain block.
+    uint64_t budget_ = 0;
+    TranslatedBlocks blocks_;
+    uint32_t plainStart_ = 0;  // the plain block being run, if any
+    uint32_t plainSize_ = 0;
     uint64_t sramChanges_ = 0;
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
     // The instruction executed last; none after reset or a call.
