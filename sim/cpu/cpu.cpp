@@ -68,9 +68,6 @@ Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped),
                       this, 1, 0),
           "unmapped hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::onSramWrite), this, kSramBase,
-                      kSramBase + kSramSize - 1),
-          "SRAM write hook");
 }
 
 Cpu::~Cpu()
@@ -154,7 +151,7 @@ bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
 bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 {
     // The engine's hooks do not see this write: let the idle detection know.
-    sramChanges_++;
+    memoryWrites_++;
     if (SystemBus::within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
         std::memcpy(&sram_[address - kSramBase], in, size);
         if (ranFromSram_) {
@@ -421,7 +418,7 @@ void Cpu::catchUp() { context_.scheduler.runUntil(current_); }
 
 uint64_t Cpu::stamp() const
 {
-    return sramChanges_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptions_.changes();
+    return memoryWrites_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptions_.changes();
 }
 
 void Cpu::requestStop(Stop stop, std::string message)
@@ -505,6 +502,12 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     const TranslatedBlocks::Block& block = cpu->blocks_.at(static_cast<uint32_t>(address), size);
     cpu->plainStart_ = block.address;
     cpu->plainSize_ = block.plain ? block.size : 0;
+    // Memory may change: told here, once per block, rather than by a hook on
+    // every store, which would send every access through the engine's slow
+    // path. A loop that stores is never taken for idle.
+    if (block.stores) {
+        cpu->memoryWrites_++;
+    }
 }
 
 // After an instruction on the slow path: how many may follow on the fast
@@ -625,6 +628,9 @@ void Cpu::instruction(uint32_t address)
         ranFromSram_ = true;
     }
     const uint16_t halfword = halfwordAt(address);
+    if (thumb::mayStore(halfword)) {
+        memoryWrites_++;
+    }
     if (thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword)) {
         const Hint hint = hintAt(address, halfword);
         if (hint.kind == Hint::Sev) {
@@ -882,20 +888,6 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     slot->instructions = instructions_;
     slot->time = next_;
     slot->valid = true;
-}
-
-void Cpu::onSramWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self)
-{
-    auto* cpu = static_cast<Cpu*>(self);
-    // A store that straddles the end of SRAM: only the bytes inside are
-    // compared (the engine faults on the rest).
-    const size_t inside = std::min<uint64_t>(static_cast<size_t>(size), kSramBase + kSramSize - address);
-    uint64_t before = 0;
-    std::memcpy(&before, &cpu->sram_[address - kSramBase], inside);
-    const uint64_t mask = inside >= 8 ? ~0ULL : (1ULL << (8 * inside)) - 1;
-    if ((before & mask) != (static_cast<uint64_t>(value) & mask)) {
-        cpu->sramChanges_++;
-    }
 }
 
 bool Cpu::onUnmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self)

@@ -214,7 +214,6 @@ private:
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
-    static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
 
@@ -278,7 +277,7 @@ private:
     TranslatedBlocks blocks_;
     uint32_t plainStart_ = 0;  // the plain block being run, if any
     uint32_t plainSize_ = 0;
-    uint64_t sramChanges_ = 0;
+    uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
     // The instruction executed last; none after reset or a call.
     static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
