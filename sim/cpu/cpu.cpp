@@ -479,13 +479,14 @@ void Cpu::halt(Time until)
     }
 }
 
-// The fast path: an instruction of a plain block, after the one before it
-// (not a loop's head), within the budget.
+// The fast path: an instruction of a plain block within the budget, after
+// the one before it or at a loop's head the idle detector needs no look at.
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
     const auto at = static_cast<uint32_t>(address);
-    if (cpu->budget_ != 0 && at - cpu->plainStart_ < cpu->plainSize_ && at > cpu->lastAddress_) {
+    if (cpu->budget_ != 0 && at - cpu->plainStart_ < cpu->plainSize_ &&
+        (at > cpu->lastAddress_ || cpu->passesLoopHead(at))) {
         cpu->budget_--;
         cpu->current_ = cpu->next_;
         cpu->next_ += cpu->period_;
@@ -508,6 +509,14 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     if (block.stores) {
         cpu->memoryWrites_++;
     }
+}
+
+bool Cpu::passesLoopHead(uint32_t address)
+{
+    if (address == lastAddress_ || lastAddress_ == kNoAddress) {
+        return false;  // a branch to itself, or the first instruction
+    }
+    return !idleSkipping_ || passLoopHead(address);
 }
 
 // After an instruction on the slow path: how many may follow on the fast
@@ -832,13 +841,7 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         if (!visit.valid || visit.address != address) {
             continue;
         }
-        if (visit.stamp != stamp()) {
-            visit.misses = 0;
-            visit.holdOff = 0;
-            return false;
-        }
-        if (visit.holdOff > 0) {
-            visit.holdOff--;
+        if (!needsRegisters(visit)) {
             return false;
         }
         readLoopRegisters(registers);
@@ -861,6 +864,39 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         return true;
     }
     return false;
+}
+
+// Whether the pass from this loop head may be idle, so that its registers
+// must be read; if not, the visit is brought up to date: a changed state
+// starts the back-off afresh, a held-off loop comes one pass nearer a look.
+bool Cpu::needsRegisters(LoopVisit& visit)
+{
+    if (visit.stamp != stamp()) {
+        visit.misses = 0;
+        visit.holdOff = 0;
+        return false;
+    }
+    if (visit.holdOff > 0) {
+        visit.holdOff--;
+        return false;
+    }
+    return true;
+}
+
+// A loop's head on the fast path: true when the idle detector needs no
+// registers here; the visit is then remembered as the slow path would.
+bool Cpu::passLoopHead(uint32_t address)
+{
+    for (LoopVisit& visit : loopVisits_) {
+        if (visit.valid && visit.address == address && !needsRegisters(visit)) {
+            break;
+        }
+        if (visit.valid && visit.address == address) {
+            return false;
+        }
+    }
+    rememberLoopVisit(address, nullptr);
+    return true;
 }
 
 // `registers` is null when they were not read: the next pass from here then

@@ -239,6 +239,9 @@ private:
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
+    bool needsRegisters(LoopVisit& visit);
+    bool passLoopHead(uint32_t address);
+    bool passesLoopHead(uint32_t address);
     void requestStop(Stop stop, std::string message = "");
     bool atBreakpoint(uint32_t address) const;
     bool watchHit(uint32_t address, unsigned size, bool write);
