@@ -58,6 +58,7 @@ add_library(velquarin_board STATIC
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
+    sim/periph/dma_controller.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp
     sim/periph/general_purpose_timer.cpp

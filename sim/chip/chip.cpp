@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/periph/dma_controller.h"
+
 namespace sim {
 
 Chip::Chip(ModelContext& context, const ChipOptions& options)
@@ -36,6 +38,15 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
             const unsigned irq = block.irqs[i];
             lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
             interruptSources_[irq] = InterruptSource{&model, i};
+        }
+    }
+    // Every model's DMA requests to the DMA1 channels its row names.
+    if (auto* dma = dynamic_cast<DmaController*>(model("DMA1"))) {
+        for (const Built& built : models_) {
+            const std::vector<DmaRequest*> requests = built.model->dmaRequests();
+            for (size_t i = 0; i < requests.size() && i < built.row->dmaChannels.size(); i++) {
+                dma->connectRequest(built.row->dmaChannels[i], *requests[i]);
+            }
         }
     }
     // The private peripheral bus: the debug block's cycle counter and the

@@ -24,6 +24,7 @@ constexpr FieldSpec CR2_FREQ = CR2.field("FREQ", 0, 6, Access::ReadWrite);
 constexpr FieldSpec CR2_ITERREN = CR2.field("ITERREN", 8, 1, Access::ReadWrite);
 constexpr FieldSpec CR2_ITEVTEN = CR2.field("ITEVTEN", 9, 1, Access::ReadWrite);
 constexpr FieldSpec CR2_ITBUFEN = CR2.field("ITBUFEN", 10, 1, Access::ReadWrite);
+constexpr FieldSpec CR2_DMAEN = CR2.field("DMAEN", 11, 1, Access::ReadWrite);
 
 // Own addresses only matter in slave mode, which is not modelled.
 constexpr Register OAR1{0x08, "OAR1"};

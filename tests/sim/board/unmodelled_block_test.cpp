@@ -76,7 +76,7 @@ TEST_P(UnmodelledBlockTest, ReadsZeroDropsWritesAndIsReportedOnceByName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnmodelledBlockTest,
-                         ::testing::Values(UnmodelledCase{"DMA1", base::DMA1 + 0x08, true},
+                         ::testing::Values(UnmodelledCase{"SPI1", base::SPI1 + 0x08, true},
                                            UnmodelledCase{"TIM3", base::TIM3, true},
                                            UnmodelledCase{"WWDG", base::WWDG + 0x04, true},
                                            UnmodelledCase{"IWDG", base::IWDG, false},

@@ -165,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnmodelledField, LeavingItsResetValueIsReportedOnceByName)
 {
     sim::Board board;
-    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));  // CR2: FREQ 8, DMAEN
+    board.i2c1().busWrite(0x04, 2, 8 | (1u << 12));  // CR2: FREQ 8, LAST
     board.i2c1().busWrite(0x04, 2, 8);
-    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));
+    board.i2c1().busWrite(0x04, 2, 8 | (1u << 12));
     ASSERT_EQ(board.diagnostics().count(Diagnostics::Kind::Unimplemented), 1u);
-    EXPECT_EQ(board.diagnostics().messages(Diagnostics::Kind::Unimplemented)[0], "I2C1 CR2.DMAEN is not modelled");
-    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 11)) << "stored all the same";
+    EXPECT_EQ(board.diagnostics().messages(Diagnostics::Kind::Unimplemented)[0], "I2C1 CR2.LAST is not modelled");
+    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 12)) << "stored all the same";
 }
 
 }  // namespace
