@@ -35,6 +35,8 @@ HANDLER(SVC_Handler);
 HANDLER(PendSV_Handler);
 HANDLER(SysTick_Handler);
 HANDLER(TIM2_IRQHandler);
+HANDLER(TIM3_IRQHandler);
+HANDLER(TIM4_IRQHandler);
 HANDLER(USART1_IRQHandler);
 
 #define D Default_Handler
@@ -44,7 +46,8 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[16 + 4
     SysTick_Handler,
     D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, /* IRQ 0-27 */
     TIM2_IRQHandler,                                                                   /* IRQ 28 */
-    D, D, D, D, D, D, D, D,                                                             /* IRQ 29-36 */
+    TIM3_IRQHandler, TIM4_IRQHandler,                                                  /* IRQ 29-30 */
+    D, D, D, D, D, D,                                                                   /* IRQ 31-36 */
     USART1_IRQHandler,                                                                 /* IRQ 37 */
     D, D, D, D, D,                                                                      /* IRQ 38-42 */
 };
