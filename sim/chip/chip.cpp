@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "sim/chip/timer_pins.h"
+#include "sim/periph/general_purpose_timer.h"
+#include "sim/periph/gpio.h"
+
 namespace sim {
 
 Chip::Chip(ModelContext& context, const ChipOptions& options)
@@ -36,6 +40,14 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
             const unsigned irq = block.irqs[i];
             lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
             interruptSources_[irq] = InterruptSource{&model, i};
+        }
+    }
+    // The timers' channels as the alternate functions of their pins.
+    for (const Built& built : models_) {
+        if (auto* timer = dynamic_cast<GeneralPurposeTimer*>(built.model)) {
+            connectTimerPins(*timer, *built.row, [this](char port) {
+                return dynamic_cast<GpioPort*>(model(std::string("GPIO") + port));
+            });
         }
     }
     // The private peripheral bus: the debug block's cycle counter and the
