@@ -55,17 +55,17 @@ constexpr Names kCcrNames = {"CCR1", "CCR2", "CCR3", "CCR4"};
 constexpr Register ccmr(unsigned ch) { return ch < 2 ? CCMR1 : CCMR2; }
 constexpr unsigned ccmrShift(unsigned ch) { return 8 * (ch % 2); }
 constexpr FieldSpec CCS(unsigned ch) { return ccmr(ch).field(kCcsNames[ch], ccmrShift(ch), 2, A::ReadWrite); }
-constexpr FieldSpec OCFE(unsigned ch) { return ccmr(ch).field(kOcfeNames[ch], ccmrShift(ch) + 2, 1, A::Unmodelled); }
+constexpr FieldSpec OCFE(unsigned ch) { return ccmr(ch).unmodelled(kOcfeNames[ch], ccmrShift(ch) + 2, 1, "the fast response to a trigger input"); }
 constexpr FieldSpec OCPE(unsigned ch) { return ccmr(ch).field(kOcpeNames[ch], ccmrShift(ch) + 3, 1, A::ReadWrite); }
 constexpr FieldSpec OCM(unsigned ch) { return ccmr(ch).field(kOcmNames[ch], ccmrShift(ch) + 4, 3, A::ReadWrite); }
-constexpr FieldSpec OCCE(unsigned ch) { return ccmr(ch).field(kOcceNames[ch], ccmrShift(ch) + 7, 1, A::Unmodelled); }
+constexpr FieldSpec OCCE(unsigned ch) { return ccmr(ch).unmodelled(kOcceNames[ch], ccmrShift(ch) + 7, 1, "OCxREF cleared by the external trigger"); }
 constexpr FieldSpec CCE(unsigned ch) { return CCER.field(kCceNames[ch], 4 * ch, 1, A::ReadWrite); }
 constexpr FieldSpec CCP(unsigned ch) { return CCER.field(kCcpNames[ch], 4 * ch + 1, 1, A::ReadWrite); }
 constexpr FieldSpec CCIE(unsigned ch) { return DIER.field(kCcieNames[ch], 1 + ch, 1, A::ReadWrite); }
 constexpr FieldSpec CCIF(unsigned ch) { return SR.field(kCcifNames[ch], 1 + ch, 1, A::ClearOnWrite0); }
 constexpr FieldSpec CCOF(unsigned ch) { return SR.field(kCcofNames[ch], 9 + ch, 1, A::ClearOnWrite0); }
 constexpr FieldSpec CCG(unsigned ch) { return EGR.field(kCcgNames[ch], 1 + ch, 1, A::WriteOnly); }
-constexpr FieldSpec CCDE(unsigned ch) { return DIER.field(kCcdeNames[ch], 9 + ch, 1, A::Unmodelled); }
+constexpr FieldSpec CCDE(unsigned ch) { return DIER.unmodelled(kCcdeNames[ch], 9 + ch, 1, "DMA requests on capture/compare"); }
 constexpr FieldSpec CCR_CCR(unsigned ch) { return CCR[ch].field(kCcrNames[ch], 0, 16, A::ReadWrite); }
 
 // OCxM (RM0008 §15.4.7).
@@ -101,8 +101,9 @@ std::vector<RegisterSpec> layout()
         dier.push_back(CCIE(ch));
         dier.push_back(CCDE(ch));
     }
-    for (const FieldSpec& field : {DIER.field("TIE", 6, 1, A::Unmodelled), DIER.field("UDE", 8, 1, A::Unmodelled),
-                                   DIER.field("TDE", 14, 1, A::Unmodelled)}) {
+    for (const FieldSpec& field :
+         {DIER.unmodelled("TIE", 6, 1, "trigger interrupts"), DIER.unmodelled("UDE", 8, 1, "DMA requests on update"),
+          DIER.unmodelled("TDE", 14, 1, "DMA requests on trigger")}) {
         dier.push_back(field);
     }
     std::vector<FieldSpec> sr = {SR_UIF, SR.field("TIF", 6, 1, A::ClearOnWrite0)};
@@ -120,13 +121,13 @@ std::vector<RegisterSpec> layout()
          {CR1_CEN,
           CR1_UDIS,
           CR1_URS,
-          CR1.field("OPM", 3, 1, A::Unmodelled),
-          CR1.field("DIR", 4, 1, A::Unmodelled),
-          CR1.field("CMS", 5, 2, A::Unmodelled),
+          CR1.unmodelled("OPM", 3, 1, "one-pulse mode: the counter runs on past the update"),
+          CR1.unmodelled("DIR", 4, 1, "down-counting"),
+          CR1.unmodelled("CMS", 5, 2, "centre-aligned counting"),
           CR1_ARPE,
-          CR1.field("CKD", 8, 2, A::Unmodelled)}},
-        {CR2, {CR2.field("CCDS_MMS_TI1S", 3, 5, A::Unmodelled)}},
-        {SMCR, {SMCR.field("SMS_TS_MSM_ETR", 0, 16, A::Unmodelled)}},
+          CR1.unmodelled("CKD", 8, 2, "the clock division of the input filters")}},
+        {CR2, {CR2.unmodelled("CCDS_MMS_TI1S", 3, 5, "the trigger output and the TI1 input selection")}},
+        {SMCR, {SMCR.unmodelled("SMS_TS_MSM_ETR", 0, 16, "slave mode: external clock, gating, reset and trigger inputs")}},
         {DIER, dier},
         {SR, sr},
         {EGR, egr},
@@ -136,8 +137,8 @@ std::vector<RegisterSpec> layout()
         {CNT, {CNT_CNT}},
         {PSC, {PSC_PSC}},
         {ARR, {ARR_ARR}},
-        {DCR, {DCR.field("DBA_DBL", 0, 13, A::Unmodelled)}},
-        {DMAR, {DMAR.field("DMAB", 0, 16, A::Unmodelled)}},
+        {DCR, {DCR.unmodelled("DBA_DBL", 0, 13, "DMA bursts")}},
+        {DMAR, {DMAR.unmodelled("DMAB", 0, 16, "DMA bursts")}},
     };
     for (unsigned ch = 0; ch < GeneralPurposeTimer::kChannels; ch++) {
         registers.push_back({CCR[ch], {CCR_CCR(ch)}});
