@@ -35,6 +35,7 @@ add_library(velquarin_board STATIC
     sim/chaos/chaos_schedule.cpp
     sim/chip/chip.cpp
     sim/chip/stm32f103.cpp
+    sim/chip/timer_pins.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp

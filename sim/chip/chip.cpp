@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "sim/chip/timer_pins.h"
 #include "sim/periph/dma_controller.h"
+#include "sim/periph/general_purpose_timer.h"
+#include "sim/periph/gpio.h"
 
 namespace sim {
 
@@ -47,6 +50,14 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
             for (size_t i = 0; i < requests.size() && i < built.row->dmaChannels.size(); i++) {
                 dma->connectRequest(built.row->dmaChannels[i], *requests[i]);
             }
+        }
+    }
+    // The timers' channels as the alternate functions of their pins.
+    for (const Built& built : models_) {
+        if (auto* timer = dynamic_cast<GeneralPurposeTimer*>(built.model)) {
+            connectTimerPins(*timer, *built.row, [this](char port) {
+                return dynamic_cast<GpioPort*>(model(std::string("GPIO") + port));
+            });
         }
     }
     // The private peripheral bus: the debug block's cycle counter and the

@@ -76,9 +76,12 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {}}, model<GeneralPurposeTimer>},
-        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {}}},
-        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {}}},
+        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {{"CH1", 'A', 0}, {"CH2", 'A', 1}, {"CH3", 'A', 2}, {"CH4", 'A', 3}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {{"CH1", 'A', 6}, {"CH2", 'A', 7}, {"CH3", 'B', 0}, {"CH4", 'B', 1}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {{"CH1", 'B', 6}, {"CH2", 'B', 7}, {"CH3", 'B', 8}, {"CH4", 'B', 9}}},
+         model<GeneralPurposeTimer>},
         {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},
         {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}},

@@ -77,7 +77,7 @@ TEST_P(UnmodelledBlockTest, ReadsZeroDropsWritesAndIsReportedOnceByName)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnmodelledBlockTest,
                          ::testing::Values(UnmodelledCase{"SPI1", base::SPI1 + 0x08, true},
-                                           UnmodelledCase{"TIM3", base::TIM3, true},
+                                           UnmodelledCase{"SPI2", base::SPI2, true},
                                            UnmodelledCase{"WWDG", base::WWDG + 0x04, true},
                                            UnmodelledCase{"IWDG", base::IWDG, false},
                                            UnmodelledCase{"RTC", base::RTC + 0x18, false},
