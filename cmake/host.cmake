@@ -48,6 +48,7 @@ add_library(velquarin_board STATIC
     sim/chaos/chaos_schedule.cpp
     sim/chip/chip.cpp
     sim/chip/stm32f103.cpp
+    sim/chip/timer_pins.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp
@@ -72,6 +73,7 @@ add_library(velquarin_board STATIC
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
+    sim/periph/dma_controller.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp
     sim/periph/general_purpose_timer.cpp

@@ -18,9 +18,9 @@ std::vector<RegisterSpec> layout()
 {
     return {
         {IMR, {IMR.field("MR", 0, 19, A::ReadWrite)}},
-        {EMR, {EMR.field("MR", 0, 19, A::Unmodelled)}},
-        {RTSR, {RTSR.field("TR", 0, 19, A::Unmodelled)}},
-        {FTSR, {FTSR.field("TR", 0, 19, A::Unmodelled)}},
+        {EMR, {EMR.unmodelled("MR", 0, 19, "events from the lines (WFE wake-ups)")}},
+        {RTSR, {RTSR.unmodelled("TR", 0, 19, "edges on the pins: lines become pending by software only")}},
+        {FTSR, {FTSR.unmodelled("TR", 0, 19, "edges on the pins: lines become pending by software only")}},
         {SWIER, {SWIER.field("SWIER", 0, 19, A::ReadWrite)}},
         {PR, {PR.field("PR", 0, 19, A::ClearOnWrite1)}},
     };

@@ -17,12 +17,12 @@ std::vector<RegisterSpec> layout()
     return {
         {CR1,
          {CR1_PE,
-          CR1.field("SMBUS", 1, 1, A::Unmodelled),
-          CR1.field("SMBTYPE", 3, 1, A::Unmodelled),
-          CR1.field("ENARP", 4, 1, A::Unmodelled),
-          CR1.field("ENPEC", 5, 1, A::Unmodelled),
-          CR1.field("ENGC", 6, 1, A::Unmodelled),
-          CR1.field("NOSTRETCH", 7, 1, A::Unmodelled),
+          CR1.unmodelled("SMBUS", 1, 1, "SMBus mode"),
+          CR1.unmodelled("SMBTYPE", 3, 1, "SMBus mode"),
+          CR1.unmodelled("ENARP", 4, 1, "SMBus address resolution"),
+          CR1.unmodelled("ENPEC", 5, 1, "packet error checking"),
+          CR1.unmodelled("ENGC", 6, 1, "answers to the general call (slave mode)"),
+          CR1.unmodelled("NOSTRETCH", 7, 1, "clock stretching (slave mode)"),
           CR1_START,
           CR1_STOP,
           CR1_ACK,
@@ -35,12 +35,12 @@ std::vector<RegisterSpec> layout()
           CR2_ITERREN,
           CR2_ITEVTEN,
           CR2_ITBUFEN,
-          CR2.field("DMAEN", 11, 1, A::Unmodelled),
-          CR2.field("LAST", 12, 1, A::Unmodelled)}},
+          CR2_DMAEN,
+          CR2.unmodelled("LAST", 12, 1, "the NACK of the last byte received by DMA")}},
         {OAR1,
          {OAR1.field("ADD", 0, 10, A::ReadWrite), OAR1.field("KEEP1", 14, 1, A::ReadWrite),
-          OAR1.field("ADDMODE", 15, 1, A::Unmodelled)}},
-        {OAR2, {OAR2.field("ENDUAL", 0, 1, A::Unmodelled), OAR2.field("ADD2", 1, 7, A::Unmodelled)}},
+          OAR1.unmodelled("ADDMODE", 15, 1, "the 10-bit own address (slave mode)")}},
+        {OAR2, {OAR2.unmodelled("ENDUAL", 0, 1, "the second own address (slave mode)"), OAR2.unmodelled("ADD2", 1, 7, "the second own address (slave mode)")}},
         {DR, {DR_DR}},
         {SR1, {kSr1Fields.begin(), kSr1Fields.end()}},
         {SR2, {kSr2Fields.begin(), kSr2Fields.end()}},
@@ -115,6 +115,10 @@ void I2c::updateInterrupts()
     const bool events = (sr1 & kEventFlags) != 0 || (regs_.isSet(CR2_ITBUFEN) && (sr1 & kBufferFlags) != 0);
     eventInterrupt_.set(regs_.isSet(CR2_ITEVTEN) && events);
     errorInterrupt_.set(regs_.isSet(CR2_ITERREN) && (sr1 & kErrorFlags) != 0);
+    // DMA requests follow TxE and RxNE, whatever ITBUFEN says.
+    const bool dma = regs_.isSet(CR2_DMAEN);
+    transmitRequest_.set(dma && SR1_TXE.isSetIn(sr1));
+    receiveRequest_.set(dma && SR1_RXNE.isSetIn(sr1));
 }
 
 void I2c::outputsChanged() { outputChanged_(); }
