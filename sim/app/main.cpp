@@ -329,7 +329,11 @@ int main(int argc, char** argv)
 
     // Only the command reads the pin changes, and it streams them: none are kept.
     options.keptPinChanges = 0;
-    sim::Board board(options);
+    // Never destroyed: the process ends soon after the run, and tearing the
+    // CPU engine and the models down would only cost time at exit. A static
+    // holds it, so the leak checker sees it as still in use.
+    static sim::Board* const kept = new sim::Board(options);
+    sim::Board& board = *kept;
     if (!firmware.empty()) {
         const sim::Status loaded = board.load(firmware);
         if (!loaded.isOk()) {
