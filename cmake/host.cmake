@@ -26,6 +26,7 @@ endif()
 add_library(velquarin_board STATIC
     sim/board/board.cpp
     sim/board/fault_option.cpp
+    sim/board/pin_option.cpp
     sim/board/vcd_writer.cpp
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
@@ -63,6 +64,7 @@ add_library(velquarin_board STATIC
     sim/periph/general_purpose_timer.cpp
     sim/periph/gpio.cpp
     sim/periph/i2c.cpp
+    sim/periph/independent_watchdog.cpp
     sim/periph/rcc.cpp
     sim/periph/usart.cpp
 )

@@ -11,6 +11,7 @@
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
+#include "sim/periph/independent_watchdog.h"
 #include "sim/periph/usart.h"
 
 namespace sim::stm32f103 {
@@ -28,6 +29,14 @@ Peripheral& model(Chip& chip, const Block& row)
     } else {
         return chip.adopt(std::make_unique<Model>(chip.context(), row));
     }
+}
+
+// The independent watchdog starts the LSI and resets the chip.
+Peripheral& watchdog(Chip& chip, const Block& row)
+{
+    auto built = std::make_unique<IndependentWatchdog>(chip.context(), row, chip.rcc());
+    built->onTimeout([&chip] { chip.requestSystemReset(Rcc::ResetCause::IndependentWatchdog); });
+    return chip.adopt(std::move(built));
 }
 
 // The clock tree is built before the rows, since every clocked model takes
@@ -69,7 +78,7 @@ const std::vector<Row>& rows()
         {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {}}},
         {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},
-        {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}},
+        {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}, watchdog},
         {{"SPI2", base::SPI2, k1K, apb1(14), {irq::SPI2}, {}}},
         {{"USART2", base::USART2, k1K, apb1(17), {irq::USART2}, {}}},
         {{"USART3", base::USART3, k1K, apb1(18), {irq::USART3}, {}}},

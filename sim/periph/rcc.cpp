@@ -1,5 +1,6 @@
 #include "sim/periph/rcc.h"
 
+#include <algorithm>
 #include <string>
 
 namespace sim {
@@ -45,6 +46,17 @@ constexpr Register APB2ENR{0x18, "APB2ENR"};
 constexpr Register APB1ENR{0x1C, "APB1ENR"};
 constexpr Register BDCR{0x20, "BDCR"};
 constexpr Register CSR{0x24, "CSR"};
+constexpr FieldSpec CSR_LSION = CSR.field("LSION", 0, 1, A::ReadWrite);
+constexpr FieldSpec CSR_LSIRDY = CSR.field("LSIRDY", 1, 1, A::ReadOnly);
+constexpr FieldSpec CSR_RMVF = CSR.field("RMVF", 24, 1, A::WriteOnly);
+constexpr FieldSpec CSR_PINRSTF = CSR.field("PINRSTF", 26, 1, A::ReadOnly, 1);
+constexpr FieldSpec CSR_PORRSTF = CSR.field("PORRSTF", 27, 1, A::ReadOnly, 1);
+constexpr FieldSpec CSR_SFTRSTF = CSR.field("SFTRSTF", 28, 1, A::ReadOnly);
+constexpr FieldSpec CSR_IWDGRSTF = CSR.field("IWDGRSTF", 29, 1, A::ReadOnly);
+constexpr FieldSpec CSR_WWDGRSTF = CSR.field("WWDGRSTF", 30, 1, A::ReadOnly);
+constexpr FieldSpec CSR_LPWRRSTF = CSR.field("LPWRRSTF", 31, 1, A::ReadOnly);
+constexpr uint32_t kResetFlags = CSR_PINRSTF.mask() | CSR_PORRSTF.mask() | CSR_SFTRSTF.mask() |
+                                 CSR_IWDGRSTF.mask() | CSR_WWDGRSTF.mask() | CSR_LPWRRSTF.mask();
 
 // SW and SWS: the system clock source.
 constexpr uint32_t SW_HSI = 0;
@@ -118,15 +130,8 @@ std::vector<RegisterSpec> layout(const std::vector<Block>& blocks)
         {APB1ENR, gateFields(blocks, APB1ENR, Bus::Apb1, "EN")},
         {BDCR, {BDCR.field("LSE_RTC", 0, 17, A::Unmodelled)}},
         {CSR,
-         {CSR.field("LSION", 0, 1, A::Unmodelled),
-          CSR.field("LSIRDY", 1, 1, A::ReadOnly),
-          CSR.field("RMVF", 24, 1, A::Unmodelled),
-          CSR.field("PINRSTF", 26, 1, A::ReadOnly, 1),
-          CSR.field("PORRSTF", 27, 1, A::ReadOnly, 1),
-          CSR.field("SFTRSTF", 28, 1, A::ReadOnly),
-          CSR.field("IWDGRSTF", 29, 1, A::ReadOnly),
-          CSR.field("WWDGRSTF", 30, 1, A::ReadOnly),
-          CSR.field("LPWRRSTF", 31, 1, A::ReadOnly)}},
+         {CSR_LSION, CSR_LSIRDY, CSR_RMVF, CSR_PINRSTF, CSR_PORRSTF, CSR_SFTRSTF, CSR_IWDGRSTF, CSR_WWDGRSTF,
+          CSR_LPWRRSTF}},
     };
 }
 
@@ -146,17 +151,90 @@ Rcc::Rcc(ModelContext& context, const Block& row, const std::vector<Block>& bloc
     : Peripheral(row.name, layout(blocks), context),
       settings_(settings),
       hseTimer_(context.scheduler, [this] { hseReady(); }),
-      pllTimer_(context.scheduler, [this] { pllLocked(); })
+      pllTimer_(context.scheduler, [this] { pllLocked(); }),
+      lsiTimer_(context.scheduler, [this] { lsiReadyNow(); })
 {
 }
 
 void Rcc::reset()
 {
+    const uint32_t flags = regs_.get(CSR) & kResetFlags;
     Peripheral::reset();
+    regs_.set(CSR, (regs_.get(CSR) & ~kResetFlags) | flags);
     hseTimer_.cancel();
     pllTimer_.cancel();
+    lsiTimer_.cancel();
+    lsiForced_ = false;
     notifyClockChange();
 }
+
+// The flags' reset values are those of the first power-up: PORRSTF and PINRSTF.
+void Rcc::powerOnReset()
+{
+    regs_.set(CSR, regs_.get(CSR) & ~kResetFlags);
+    reset();
+    regs_.set(CSR, regs_.get(CSR) | CSR_PORRSTF.mask() | CSR_PINRSTF.mask());
+}
+
+// Every internal reset source drives the NRST pin low through the reset
+// circuit's pulse generator (RM0008 §7.1.2, Figure 4), so PINRSTF rises
+// beside the source's own flag.
+void Rcc::recordReset(ResetCause cause)
+{
+    switch (cause) {
+    case ResetCause::PowerOn: return;  // powerOnReset() set them
+    case ResetCause::Software: regs_.set(CSR, regs_.get(CSR) | CSR_SFTRSTF.mask() | CSR_PINRSTF.mask()); return;
+    case ResetCause::IndependentWatchdog: break;
+    }
+    regs_.set(CSR, regs_.get(CSR) | CSR_IWDGRSTF.mask() | CSR_PINRSTF.mask());
+}
+
+// LSION starts the LSI, which is ready tsu(LSI) later; clearing it stops the
+// LSI unless the independent watchdog holds it on (RM0008 §7.3.10).
+void Rcc::writeCsr(uint32_t value, uint32_t laneMask)
+{
+    const RegisterFile::WriteResult w = regs_.write(CSR, value, laneMask);
+    if (CSR_RMVF.isSetIn(w.written)) {
+        regs_.set(CSR, regs_.get(CSR) & ~kResetFlags);
+    }
+    if (CSR_LSION.isSetIn(w.after & ~w.before)) {
+        startLsi();
+    } else if (CSR_LSION.isSetIn(w.before & ~w.after) && !lsiForced_) {
+        lsiTimer_.cancel();
+        regs_.set(CSR_LSIRDY, false);
+    }
+}
+
+void Rcc::startLsi()
+{
+    if (!regs_.isSet(CSR_LSIRDY) && !lsiTimer_.pending()) {
+        lsiReadyAt_ = now() + kLsiStartup;
+        lsiTimer_.scheduleAt(lsiReadyAt_);
+    }
+}
+
+void Rcc::lsiReadyNow()
+{
+    regs_.set(CSR_LSIRDY, true);
+    lsiReady_();
+}
+
+Time Rcc::startLsiForWatchdog()
+{
+    lsiForced_ = true;
+    startLsi();
+    return lsiReadyTime();
+}
+
+Time Rcc::lsiReadyTime() const
+{
+    if (lsiReady()) {
+        return std::min(lsiReadyAt_, now());
+    }
+    return lsiTimer_.pending() ? lsiReadyAt_ : kNever;
+}
+
+bool Rcc::lsiReady() const { return regs_.isSet(CSR_LSIRDY); }
 
 uint64_t Rcc::pllHz() const
 {
@@ -235,6 +313,7 @@ void Rcc::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     case CR: writeCr(value, laneMask); break;
     case CFGR: writeCfgr(value, laneMask); break;
     case CIR: writeCir(regs_.write(CIR, value, laneMask).written); break;
+    case CSR: writeCsr(value, laneMask); break;
     case APB1RSTR: writeResetRegister(Bus::Apb1, offset, value, laneMask); break;
     case APB2RSTR: writeResetRegister(Bus::Apb2, offset, value, laneMask); break;
     default: regs_.write(offset, value, laneMask); break;

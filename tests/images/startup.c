@@ -36,15 +36,32 @@ HANDLER(PendSV_Handler);
 HANDLER(SysTick_Handler);
 HANDLER(TIM2_IRQHandler);
 HANDLER(USART1_IRQHandler);
+HANDLER(RTC_IRQHandler);
+HANDLER(EXTI0_IRQHandler);
+HANDLER(ADC1_2_IRQHandler);
+HANDLER(EXTI9_5_IRQHandler);
+HANDLER(EXTI15_10_IRQHandler);
+HANDLER(RTCAlarm_IRQHandler);
 
 #define D Default_Handler
 __attribute__((section(".isr_vector"), used)) static void (*const vectors[16 + 43])(void) = {
     (void (*)(void))&_estack, Reset_Handler, NMI_Handler, HardFault_Handler,
     MemManage_Handler, BusFault_Handler, UsageFault_Handler, 0, 0, 0, 0, SVC_Handler, D, 0, PendSV_Handler,
     SysTick_Handler,
-    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, /* IRQ 0-27 */
+    D, D, D,                                                                            /* IRQ 0-2 */
+    RTC_IRQHandler,                                                                    /* IRQ 3 */
+    D, D,                                                                               /* IRQ 4-5 */
+    EXTI0_IRQHandler,                                                                  /* IRQ 6 */
+    D, D, D, D, D, D, D, D, D, D, D,                                                    /* IRQ 7-17 */
+    ADC1_2_IRQHandler,                                                                 /* IRQ 18 */
+    D, D, D, D,                                                                         /* IRQ 19-22 */
+    EXTI9_5_IRQHandler,                                                                /* IRQ 23 */
+    D, D, D, D,                                                                         /* IRQ 24-27 */
     TIM2_IRQHandler,                                                                   /* IRQ 28 */
     D, D, D, D, D, D, D, D,                                                             /* IRQ 29-36 */
     USART1_IRQHandler,                                                                 /* IRQ 37 */
-    D, D, D, D, D,                                                                      /* IRQ 38-42 */
+    D, D,                                                                               /* IRQ 38-39 */
+    EXTI15_10_IRQHandler,                                                              /* IRQ 40 */
+    RTCAlarm_IRQHandler,                                                               /* IRQ 41 */
+    D,                                                                                  /* IRQ 42 */
 };

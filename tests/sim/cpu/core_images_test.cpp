@@ -109,7 +109,7 @@ TEST(UnmodelledBlockImage, EachBlockWithoutAModelIsReportedOnceByName)
     BootedImage run("unmodelled_block");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     const std::vector<std::string>& reports = run.board.diagnostics().messages(sim::Diagnostics::Kind::Unimplemented);
-    for (const std::string block : {"DMA1 ", "TIM3 ", "USART2 ", "IWDG "}) {
+    for (const std::string block : {"DMA1 ", "TIM3 ", "USART2 ", "SPI1 "}) {
         EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                                 [&](const std::string& report) { return report.rfind(block, 0) == 0; }),
                   1)
