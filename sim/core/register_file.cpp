@@ -37,6 +37,10 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
             case Access::ClearOnWrite1: slot.clearOn1 |= mask; break;
             case Access::ClearedBySequence: slot.sequence |= mask; break;
             case Access::Unmodelled:
+                if (field.missed == nullptr) {
+                    throw std::logic_error(block_ + " " + declaration.reg.name + "." + field.name +
+                                           " is unmodelled without saying what firmware may miss");
+                }
                 slot.softwareWritable |= mask;
                 slot.unmodelled |= mask;
                 break;
@@ -165,7 +169,8 @@ void RegisterFile::reportFieldUse(const Slot& slot, uint32_t after)
     for (const FieldSpec& field : slot.declaration.fields) {
         if (field.access == Access::Unmodelled && ((after ^ slot.resetValue) & field.mask()) != 0) {
             const std::string name = block_ + " " + slot.declaration.reg.name + "." + field.name;
-            diagnostics_.report(Diagnostics::Kind::Unimplemented, name, name + " is not modelled");
+            diagnostics_.report(Diagnostics::Kind::Unimplemented, name,
+                                name + " is not modelled; the firmware may miss " + field.missed);
         }
     }
 }

@@ -25,6 +25,7 @@ enum class Access : uint8_t {
     // flag on that read; the model clears it when the sequence completes.
     ClearedBySequence,
     Unmodelled,     // stored, without behaviour; leaving the reset value is reported
+                    // with what the firmware may miss (declared by Register::unmodelled)
 };
 
 struct FieldSpec {
@@ -34,6 +35,7 @@ struct FieldSpec {
     unsigned width;
     Access access;
     uint32_t reset = 0;  // the field's own value, not shifted
+    const char* missed = nullptr;  // of an Unmodelled field: what firmware that uses it may miss
 
     constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
     // The field's value in a register value, shifted down to bit 0.
@@ -54,6 +56,13 @@ struct Register {
                               uint32_t reset = 0) const
     {
         return FieldSpec{offset, fieldName, lsb, width, access, reset};
+    }
+    // A field stored without its behaviour: `missed` names what firmware that
+    // sets it may miss ("the clock output on PA8"), for the report.
+    constexpr FieldSpec unmodelled(const char* fieldName, unsigned lsb, unsigned width, const char* missed,
+                                   uint32_t reset = 0) const
+    {
+        return FieldSpec{offset, fieldName, lsb, width, Access::Unmodelled, reset, missed};
     }
     constexpr operator uint32_t() const { return offset; }
 };

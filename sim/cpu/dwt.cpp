@@ -20,7 +20,7 @@ std::vector<RegisterSpec> layout()
     return {
         // NUMCOMP reads 4: the Cortex-M3 DWT has four comparators.
         {CTRL,
-         {CTRL_CYCCNTENA, CTRL.field("PROFILING", 1, 22, A::Unmodelled), CTRL.field("NUMCOMP", 28, 4, A::ReadOnly, 4)}},
+         {CTRL_CYCCNTENA, CTRL.unmodelled("PROFILING", 1, 22, "the profiling counters and the trace"), CTRL.field("NUMCOMP", 28, 4, A::ReadOnly, 4)}},
         {CYCCNT, {CYCCNT.field("CYCCNT", 0, 32, A::ReadWrite)}},
     };
 }

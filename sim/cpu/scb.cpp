@@ -41,17 +41,18 @@ constexpr FieldSpec SHPR3_PRI_14 = SHPR3.field("PRI_14", 20, 4, A::ReadWrite);
 constexpr FieldSpec SHPR3_PRI_15 = SHPR3.field("PRI_15", 28, 4, A::ReadWrite);
 // The active and pended bits show the NVIC's state; writing them is not modelled.
 constexpr Register SHCSR{0x24, "SHCSR"};
-constexpr FieldSpec SHCSR_MEMFAULTACT = SHCSR.field("MEMFAULTACT", 0, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_BUSFAULTACT = SHCSR.field("BUSFAULTACT", 1, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_USGFAULTACT = SHCSR.field("USGFAULTACT", 3, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_SVCALLACT = SHCSR.field("SVCALLACT", 7, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_MONITORACT = SHCSR.field("MONITORACT", 8, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_PENDSVACT = SHCSR.field("PENDSVACT", 10, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_SYSTICKACT = SHCSR.field("SYSTICKACT", 11, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_USGFAULTPENDED = SHCSR.field("USGFAULTPENDED", 12, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_MEMFAULTPENDED = SHCSR.field("MEMFAULTPENDED", 13, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_BUSFAULTPENDED = SHCSR.field("BUSFAULTPENDED", 14, 1, A::Unmodelled);
-constexpr FieldSpec SHCSR_SVCALLPENDED = SHCSR.field("SVCALLPENDED", 15, 1, A::Unmodelled);
+constexpr const char* kWrittenState = "a written active or pended state of a system exception";
+constexpr FieldSpec SHCSR_MEMFAULTACT = SHCSR.unmodelled("MEMFAULTACT", 0, 1, kWrittenState);
+constexpr FieldSpec SHCSR_BUSFAULTACT = SHCSR.unmodelled("BUSFAULTACT", 1, 1, kWrittenState);
+constexpr FieldSpec SHCSR_USGFAULTACT = SHCSR.unmodelled("USGFAULTACT", 3, 1, kWrittenState);
+constexpr FieldSpec SHCSR_SVCALLACT = SHCSR.unmodelled("SVCALLACT", 7, 1, kWrittenState);
+constexpr FieldSpec SHCSR_MONITORACT = SHCSR.unmodelled("MONITORACT", 8, 1, kWrittenState);
+constexpr FieldSpec SHCSR_PENDSVACT = SHCSR.unmodelled("PENDSVACT", 10, 1, kWrittenState);
+constexpr FieldSpec SHCSR_SYSTICKACT = SHCSR.unmodelled("SYSTICKACT", 11, 1, kWrittenState);
+constexpr FieldSpec SHCSR_USGFAULTPENDED = SHCSR.unmodelled("USGFAULTPENDED", 12, 1, kWrittenState);
+constexpr FieldSpec SHCSR_MEMFAULTPENDED = SHCSR.unmodelled("MEMFAULTPENDED", 13, 1, kWrittenState);
+constexpr FieldSpec SHCSR_BUSFAULTPENDED = SHCSR.unmodelled("BUSFAULTPENDED", 14, 1, kWrittenState);
+constexpr FieldSpec SHCSR_SVCALLPENDED = SHCSR.unmodelled("SVCALLPENDED", 15, 1, kWrittenState);
 constexpr FieldSpec SHCSR_MEMFAULTENA = SHCSR.field("MEMFAULTENA", 16, 1, A::ReadWrite);
 constexpr FieldSpec SHCSR_BUSFAULTENA = SHCSR.field("BUSFAULTENA", 17, 1, A::ReadWrite);
 constexpr FieldSpec SHCSR_USGFAULTENA = SHCSR.field("USGFAULTENA", 18, 1, A::ReadWrite);
@@ -82,14 +83,14 @@ std::vector<RegisterSpec> layout()
           AIRCR.field("ENDIANNESS", 15, 1, A::ReadOnly),
           AIRCR_VECTKEY}},
         {SCR,
-         {SCR_SLEEPONEXIT, SCR.field("SLEEPDEEP", 2, 1, A::Unmodelled), SCR.field("SEVONPEND", 4, 1, A::Unmodelled)}},
+         {SCR_SLEEPONEXIT, SCR.unmodelled("SLEEPDEEP", 2, 1, "deep sleep (Stop and Standby modes)"), SCR.unmodelled("SEVONPEND", 4, 1, "WFE wake-ups from pending interrupts")}},
         // STKALIGN resets to 0 on r1p1: exception frames only 4-byte aligned.
         {CCR,
-         {CCR.field("NONBASETHRDENA", 0, 1, A::Unmodelled),
-          CCR.field("USERSETMPEND", 1, 1, A::Unmodelled),
-          CCR.field("UNALIGN_TRP", 3, 1, A::Unmodelled),
-          CCR.field("DIV_0_TRP", 4, 1, A::Unmodelled),
-          CCR.field("BFHFNMIGN", 8, 1, A::Unmodelled),
+         {CCR.unmodelled("NONBASETHRDENA", 0, 1, "the return to Thread mode from a nested exception"),
+          CCR.unmodelled("USERSETMPEND", 1, 1, "unprivileged writes to STIR"),
+          CCR.unmodelled("UNALIGN_TRP", 3, 1, "the UsageFault on an unaligned access"),
+          CCR.unmodelled("DIV_0_TRP", 4, 1, "the UsageFault on a division by zero"),
+          CCR.unmodelled("BFHFNMIGN", 8, 1, "bus faults ignored in HardFault and NMI handlers"),
           CCR_STKALIGN}},
         {SHPR1, {SHPR1_PRI_4, SHPR1_PRI_5, SHPR1_PRI_6}},
         {SHPR2, {SHPR2_PRI_11}},

@@ -17,8 +17,9 @@ constexpr FieldSpec ACR_PRFTBS = ACR.field("PRFTBS", 5, 1, A::ReadOnly, 1);
 
 std::vector<RegisterSpec> layout()
 {
+    // Half-cycle access only saves power at low clocks (RM0008 §3.3.3): a plain field.
     return {
-        {ACR, {ACR_LATENCY, ACR.field("HLFCYA", 3, 1, A::Unmodelled), ACR_PRFTBE, ACR_PRFTBS}},
+        {ACR, {ACR_LATENCY, ACR.field("HLFCYA", 3, 1, A::ReadWrite), ACR_PRFTBE, ACR_PRFTBS}},
     };
 }
 

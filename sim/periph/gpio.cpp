@@ -56,7 +56,7 @@ std::vector<RegisterSpec> layout()
         {ODR, {ODR_ODR}},
         {BSRR, {BSRR_BS, BSRR_BR}},
         {BRR, {BRR_BR}},
-        {LCKR, {LCKR.field("LCK", 0, 16, A::Unmodelled), LCKR.field("LCKK", 16, 1, A::Unmodelled)}},
+        {LCKR, {LCKR.unmodelled("LCK", 0, 16, "the lock of the port's configuration"), LCKR.unmodelled("LCKK", 16, 1, "the lock of the port's configuration")}},
     };
 }
 

@@ -15,8 +15,8 @@ constexpr FieldSpec CR1_START = CR1.field("START", 8, 1, Access::ReadWrite);
 constexpr FieldSpec CR1_STOP = CR1.field("STOP", 9, 1, Access::ReadWrite);
 constexpr FieldSpec CR1_ACK = CR1.field("ACK", 10, 1, Access::ReadWrite);
 constexpr FieldSpec CR1_POS = CR1.field("POS", 11, 1, Access::ReadWrite);
-constexpr FieldSpec CR1_PEC = CR1.field("PEC", 12, 1, Access::Unmodelled);
-constexpr FieldSpec CR1_ALERT = CR1.field("ALERT", 13, 1, Access::Unmodelled);
+constexpr FieldSpec CR1_PEC = CR1.unmodelled("PEC", 12, 1, "packet error checking");
+constexpr FieldSpec CR1_ALERT = CR1.unmodelled("ALERT", 13, 1, "the SMBus alert");
 constexpr FieldSpec CR1_SWRST = CR1.field("SWRST", 15, 1, Access::ReadWrite);
 
 constexpr Register CR2{0x04, "CR2"};

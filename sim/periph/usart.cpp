@@ -44,7 +44,7 @@ constexpr FieldSpec CR2_STOP = CR2.field("STOP", 12, 2, A::ReadWrite);
 
 constexpr Register CR3{0x14, "CR3"};
 constexpr FieldSpec CR3_EIE = CR3.field("EIE", 0, 1, A::ReadWrite);
-constexpr FieldSpec CR3_DMAR = CR3.field("DMAR", 6, 1, A::Unmodelled);
+constexpr FieldSpec CR3_DMAR = CR3.unmodelled("DMAR", 6, 1, "reception by DMA");
 constexpr FieldSpec CR3_CTSIE = CR3.field("CTSIE", 10, 1, A::ReadWrite);
 
 constexpr Register GTPR{0x18, "GTPR"};
@@ -56,8 +56,8 @@ std::vector<RegisterSpec> layout()
         {DR, {DR_DR}},
         {BRR, {BRR.field("DIV_Fraction", 0, 4, A::ReadWrite), BRR.field("DIV_Mantissa", 4, 12, A::ReadWrite)}},
         {CR1,
-         {CR1.field("SBK", 0, 1, A::Unmodelled),
-          CR1.field("RWU", 1, 1, A::Unmodelled),
+         {CR1.unmodelled("SBK", 0, 1, "the break character"),
+          CR1.unmodelled("RWU", 1, 1, "the receiver's mute mode"),
           CR1.field("RE", 2, 1, A::ReadWrite),
           CR1_TE,
           CR1_IDLEIE,
@@ -67,32 +67,32 @@ std::vector<RegisterSpec> layout()
           CR1_PEIE,
           CR1_PS,
           CR1_PCE,
-          CR1.field("WAKE", 11, 1, A::Unmodelled),
+          CR1.unmodelled("WAKE", 11, 1, "the receiver's wake-up method"),
           CR1_M,
           CR1_UE}},
         {CR2,
-         {CR2.field("ADD", 0, 4, A::Unmodelled),
-          CR2.field("LBDL", 5, 1, A::Unmodelled),
+         {CR2.unmodelled("ADD", 0, 4, "the receiver's wake-up address"),
+          CR2.unmodelled("LBDL", 5, 1, "LIN break detection"),
           CR2_LBDIE,
-          CR2.field("LBCL", 8, 1, A::Unmodelled),
-          CR2.field("CPHA", 9, 1, A::Unmodelled),
-          CR2.field("CPOL", 10, 1, A::Unmodelled),
-          CR2.field("CLKEN", 11, 1, A::Unmodelled),
+          CR2.unmodelled("LBCL", 8, 1, "the clock pulse of the last bit"),
+          CR2.unmodelled("CPHA", 9, 1, "the synchronous clock on CK"),
+          CR2.unmodelled("CPOL", 10, 1, "the synchronous clock on CK"),
+          CR2.unmodelled("CLKEN", 11, 1, "the synchronous clock on CK"),
           CR2_STOP,
-          CR2.field("LINEN", 14, 1, A::Unmodelled)}},
+          CR2.unmodelled("LINEN", 14, 1, "LIN mode")}},
         {CR3,
          {CR3_EIE,
-          CR3.field("IREN", 1, 1, A::Unmodelled),
-          CR3.field("IRLP", 2, 1, A::Unmodelled),
-          CR3.field("HDSEL", 3, 1, A::Unmodelled),
-          CR3.field("NACK", 4, 1, A::Unmodelled),
-          CR3.field("SCEN", 5, 1, A::Unmodelled),
+          CR3.unmodelled("IREN", 1, 1, "IrDA encoding"),
+          CR3.unmodelled("IRLP", 2, 1, "IrDA encoding"),
+          CR3.unmodelled("HDSEL", 3, 1, "half-duplex on TX"),
+          CR3.unmodelled("NACK", 4, 1, "smartcard mode"),
+          CR3.unmodelled("SCEN", 5, 1, "smartcard mode"),
           CR3_DMAR,
-          CR3.field("DMAT", 7, 1, A::Unmodelled),
-          CR3.field("RTSE", 8, 1, A::Unmodelled),
-          CR3.field("CTSE", 9, 1, A::Unmodelled),
+          CR3.unmodelled("DMAT", 7, 1, "transmission by DMA"),
+          CR3.unmodelled("RTSE", 8, 1, "RTS flow control"),
+          CR3.unmodelled("CTSE", 9, 1, "CTS flow control"),
           CR3_CTSIE}},
-        {GTPR, {GTPR.field("PSC", 0, 8, A::Unmodelled), GTPR.field("GT", 8, 8, A::Unmodelled)}},
+        {GTPR, {GTPR.unmodelled("PSC", 0, 8, "the IrDA and smartcard prescaler"), GTPR.unmodelled("GT", 8, 8, "the smartcard guard time")}},
     };
 }
 

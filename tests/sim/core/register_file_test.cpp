@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/core/register_file.h"
@@ -162,15 +164,61 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](sim::Board& b) -> sim::Peripheral& { return b.flashInterface(); }, 0x04}),
     [](const ::testing::TestParamInfo<UnmodelledCase>& p) { return std::string(p.param.name); });
 
-TEST(UnmodelledField, LeavingItsResetValueIsReportedOnceByName)
+// Fields a common clock set-up writes whose clocks feed nothing modelled
+// stay quiet; a field left unmodelled is reported once, with the register,
+// the field and what the firmware may miss.
+struct FieldUseCase {
+    const char* name;
+    std::vector<std::pair<sim::Peripheral& (*)(sim::Board&), std::pair<uint32_t, uint32_t>>> writes;  // offset, value
+    std::vector<std::string> reports;
+};
+
+void PrintTo(const FieldUseCase& c, std::ostream* out) { *out << c.name; }
+
+sim::Peripheral& rcc(sim::Board& b) { return b.rcc(); }
+sim::Peripheral& flash(sim::Board& b) { return b.flashInterface(); }
+sim::Peripheral& i2c1(sim::Board& b) { return b.i2c1(); }
+
+class UnmodelledFieldTest : public ::testing::TestWithParam<FieldUseCase> {};
+
+TEST_P(UnmodelledFieldTest, IsReportedOnceWithWhatTheFirmwareMayMiss)
+{
+    sim::Board board;
+    for (const auto& [block, write] : GetParam().writes) {
+        block(board).busWrite(write.first, 4, write.second);
+    }
+    EXPECT_EQ(board.diagnostics().messages(Diagnostics::Kind::Unimplemented), GetParam().reports);
+    EXPECT_EQ(board.diagnostics().count(Diagnostics::Kind::GuestError), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, UnmodelledFieldTest,
+    ::testing::Values(
+        // HSE x9 with APB1 /2, the ADC clock /6 and USB /1.5; two wait states, prefetch on, no half cycle.
+        FieldUseCase{"CommonClockSetUpIsQuiet",
+                     {{flash, {0x00, 0x12}}, {rcc, {0x04, (7u << 18) | (1u << 16) | (4u << 8) | (2u << 14)}}},
+                     {}},
+        FieldUseCase{"ClockOutputOnPa8",
+                     {{rcc, {0x04, 4u << 24}}, {rcc, {0x04, 0}}, {rcc, {0x04, 5u << 24}}},
+                     {"RCC CFGR.MCO is not modelled; the firmware may miss the clock output on PA8"}},
+        FieldUseCase{"I2cTransfersByDma",
+                     {{i2c1, {0x04, 8 | (1u << 11)}}, {i2c1, {0x04, 8}}, {i2c1, {0x04, 8 | (1u << 11)}}},
+                     {"I2C1 CR2.DMAEN is not modelled; the firmware may miss transfers by DMA"}}),
+    [](const ::testing::TestParamInfo<FieldUseCase>& p) { return std::string(p.param.name); });
+
+TEST(UnmodelledField, IsStoredAllTheSame)
 {
     sim::Board board;
     board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));  // CR2: FREQ 8, DMAEN
-    board.i2c1().busWrite(0x04, 2, 8);
-    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));
-    ASSERT_EQ(board.diagnostics().count(Diagnostics::Kind::Unimplemented), 1u);
-    EXPECT_EQ(board.diagnostics().messages(Diagnostics::Kind::Unimplemented)[0], "I2C1 CR2.DMAEN is not modelled");
-    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 11)) << "stored all the same";
+    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 11));
+}
+
+TEST(UnmodelledField, DeclaredWithoutWhatTheFirmwareMayMissIsAModelMistake)
+{
+    Diagnostics diagnostics(nullptr);
+    constexpr Register REG{0x00, "REG"};
+    EXPECT_THROW(sim::RegisterFile("BLOCK", {{REG, {REG.field("ODD", 0, 1, Access::Unmodelled)}}}, diagnostics),
+                 std::logic_error);
 }
 
 }  // namespace
