@@ -5,8 +5,15 @@
 #include "sim/periph/afio.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/gpio.h"
+#include "sim/periph/real_time_clock.h"
 
 namespace sim {
+
+namespace {
+
+constexpr unsigned kRtcAlarmLine = 17;
+
+}  // namespace
 
 Chip::Chip(ModelContext& context, const ChipOptions& options)
     : context_(context),
@@ -60,8 +67,9 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
 // EXTI lines 0..15 follow pin n of the port AFIO_EXTICRx selects for line n
 // (RM0008 §10.2.5, Figure 21): every port tells the EXTI of its pins'
 // changes, and only the selected port's pass. A new selection makes no edge
-// of its own (the chip's multiplexer may glitch; the model does not). EXTI
-// events wake a core waiting in WFE.
+// of its own (the chip's multiplexer may glitch; the model does not). The
+// RTC alarm is line 17, a pulse at each alarm. EXTI events wake a core
+// waiting in WFE.
 void Chip::wireExternalInterrupts()
 {
     auto* exti = dynamic_cast<Exti*>(model("EXTI"));
@@ -78,6 +86,12 @@ void Chip::wireExternalInterrupts()
                 }
             });
         }
+    }
+    if (auto* rtc = dynamic_cast<RealTimeClock*>(model("RTC"))) {
+        rtc->onAlarm([exti] {
+            exti->lineChanged(kRtcAlarmLine, true);
+            exti->lineChanged(kRtcAlarmLine, false);
+        });
     }
     exti->onEvent([this] { cpu_->signalEvent(); });
 }

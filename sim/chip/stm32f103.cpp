@@ -6,12 +6,15 @@
 
 #include "sim/chip/chip.h"
 #include "sim/periph/afio.h"
+#include "sim/periph/backup_registers.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/flash_interface.h"
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
 #include "sim/periph/independent_watchdog.h"
+#include "sim/periph/power_control.h"
+#include "sim/periph/real_time_clock.h"
 #include "sim/periph/usart.h"
 
 namespace sim::stm32f103 {
@@ -19,12 +22,12 @@ namespace sim::stm32f103 {
 namespace {
 
 // A model built from its row: its constructor takes the context and the row,
-// and the chip's clock tree after them when it counts a clock. A model that
-// needs more of the chip (DMA: the system bus) gets a builder of its own here.
+// and the chip's clock tree after them when it counts a clock or works in the
+// backup domain the RCC holds. A model that needs more of the chip (DMA: the system bus) gets a builder of its own here.
 template <typename Model>
 Peripheral& model(Chip& chip, const Block& row)
 {
-    if constexpr (std::is_constructible_v<Model, ModelContext&, const Block&, const Rcc&>) {
+    if constexpr (std::is_constructible_v<Model, ModelContext&, const Block&, Rcc&>) {
         return chip.adopt(std::make_unique<Model>(chip.context(), row, chip.rcc()));
     } else {
         return chip.adopt(std::make_unique<Model>(chip.context(), row));
@@ -76,7 +79,7 @@ const std::vector<Row>& rows()
         {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {}}, model<GeneralPurposeTimer>},
         {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {}}},
         {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {}}},
-        {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}},
+        {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}, model<RealTimeClock>},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},
         {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}, watchdog},
         {{"SPI2", base::SPI2, k1K, apb1(14), {irq::SPI2}, {}}},
@@ -88,8 +91,8 @@ const std::vector<Row>& rows()
         {{"USB", base::USB, k1K, apb1(23), {irq::USB_HP_CAN_TX, irq::USB_LP_CAN_RX0}, {}}},
         {{"USB_CAN_SRAM", base::USB_CAN_SRAM, k1K, std::nullopt, {}, {}}},
         {{"CAN", base::CAN, k1K, apb1(25), {irq::CAN_RX1, irq::CAN_SCE}, {}}},
-        {{"BKP", base::BKP, k1K, apb1(27), {irq::TAMPER}, {}}},
-        {{"PWR", base::PWR, k1K, apb1(28), {}, {}}},
+        {{"BKP", base::BKP, k1K, apb1(27), {irq::TAMPER}, {}}, model<BackupRegisters>},
+        {{"PWR", base::PWR, k1K, apb1(28), {}, {}}, model<PowerControl>},
         {{"AFIO", base::AFIO, k1K, apb2(0), {}, {}}, model<Afio>},
         {{"EXTI", base::EXTI, k1K, std::nullopt,
           {irq::EXTI0, irq::EXTI1, irq::EXTI2, irq::EXTI3, irq::EXTI4, irq::EXTI9_5, irq::EXTI15_10, irq::PVD,

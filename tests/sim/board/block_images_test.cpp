@@ -38,7 +38,7 @@ struct BlockBoard {
             }
         }
         if (loaded.isOk()) {
-            outcome = board.runToPark(sim::fromSeconds(5));
+            outcome = board.runToPark(sim::fromSeconds(10));
         }
     }
     Board board;
@@ -64,6 +64,13 @@ const BlockRun kIwdgReset{"iwdg_reset",
                           "iwdg: boot 1, flags 0c000000, lsi on\n"
                           "iwdg: boot 2, flags 24000000, then 00000000\n"};
 
+const BlockRun kRtcBackup{"rtc_backup",
+                          {},
+                          "rtc: first boot, lse ready\n"
+                          "...\n"
+                          "rtc: 3 seconds, alarm at 3, backup 0000002a\n"
+                          "rtc: after reset, flags 1c000000, lse 1, counter 3, backup 0000002a\n"};
+
 class BlockImage : public ::testing::TestWithParam<BlockRun> {};
 
 TEST_P(BlockImage, ParksOnTheBoardHavingPrintedWhatTheChipWouldPrint)
@@ -83,7 +90,7 @@ TEST_P(BlockImage, ParksThroughTheCommandLineWithTheSameConsole)
     EXPECT_NE(r.err.find("velquarin-sim: parked after"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, BlockImage, ::testing::Values(kExtiPins, kIwdgReset), velquarin_model_test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Images, BlockImage, ::testing::Values(kExtiPins, kIwdgReset, kRtcBackup), velquarin_model_test::CaseName{});
 
 // The core slept in WFE until PB1 fell at 30 ms: the result line starts then,
 // not at the last interrupt (13 ms).
@@ -124,6 +131,23 @@ TEST(IwdgResetImage, TheResetComesTheTimeoutAfterTheLastRefresh)
     EXPECT_GT(resets[1] - hang, fromMilliseconds(35));
     EXPECT_LT(resets[1] - hang, fromMilliseconds(35) + sim::fromMicroseconds(200));
     EXPECT_FALSE(board.iwdg().running()) << "stopped by its own reset";
+}
+
+// The LSE takes its 3 s to start; the first step of the counter comes one
+// reset prescaler period (0x8001 LSE cycles) after RTCEN, the alarm at the
+// third step: its line starts 3 s after the first line, to a millisecond.
+TEST(RtcBackupImage, TheAlarmComesThreeSecondsOfLseAfterTheClockStarted)
+{
+    BlockBoard run(kRtcBackup);
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    const size_t secondLine = run.board.console().find("rtc: 3 seconds");
+    ASSERT_NE(secondLine, std::string::npos) << run.board.console();
+    ASSERT_GT(run.board.consoleTimes().size(), secondLine);
+    const sim::Time first = run.board.consoleTimes()[0];
+    const sim::Time second = run.board.consoleTimes()[secondLine];
+    EXPECT_GT(first, sim::fromSeconds(3));
+    EXPECT_GT(second - first, sim::fromSeconds(3));
+    EXPECT_LT(second - first, sim::fromSeconds(3) + fromMilliseconds(5));
 }
 
 TEST(PinOption, RefusesAPinTheBoardWires)

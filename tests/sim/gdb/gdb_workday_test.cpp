@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"I2C1 at 0x40005400\n", "  CR1 +0x40005400 = 0x0[0-9a-f]{3} PE[ \n]",
                             "  SR1 +0x40005414 = 0x0001 SB\n", "  SR2 +0x40005418 = 0x0003 MSL BUSY ",
                             "  CCR +0x4000541c = 0x[0-9a-f]{4} CCR=[0-9]+", "GPIOB at 0x40010c00\n",
-                            "no modelled block 'TIM3'; the blocks are: TIM2 I2C1"},
+                            "no modelled block 'TIM3'; the blocks are: TIM2 RTC IWDG I2C1 BKP PWR"},
                            {}}},
                     0,
                     {},
