@@ -36,6 +36,7 @@ add_library(velquarin_board STATIC
     sim/chaos/chaos_schedule.cpp
     sim/chip/chip.cpp
     sim/chip/stm32f103.cpp
+    sim/chip/timer_pins.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp
@@ -60,6 +61,7 @@ add_library(velquarin_board STATIC
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
     sim/periph/backup_registers.cpp
+    sim/periph/dma_controller.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp
     sim/periph/general_purpose_timer.cpp

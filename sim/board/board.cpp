@@ -52,6 +52,7 @@ Board::Board(BoardOptions options)
       tx_(pinOf("USART1", "TX")),
       pinScl_(i2cBus_.addDriver(pinName(scl_, "I2C1"))),
       pinSda_(i2cBus_.addDriver(pinName(sda_, "I2C1"))),
+      transmitters_{&usart1_},
       pinTimer_(scheduler_, [this] { applyDuePinLevels(); })
 {
     if (options.device) {
@@ -146,6 +147,19 @@ void Board::wire()
         }
     });
 
+    // USART2 and USART3 drive their TX pins as USART1 drives PA9: their
+    // frames are in the waveform, as the wires of those pins (PA2, PB10).
+    // Nothing else on the board receives them; stdout is USART1's alone.
+    for (const char* name : {"USART2", "USART3"}) {
+        Usart& usart = chip_.model<Usart>(name);
+        const Pin& tx = pinOf(name, "TX");
+        GpioPort& port = gpio(tx.port);
+        port.connectAlternateFunction(tx.number, [&usart] { return usart.txLevel(); });
+        usart.onTxChange([&port] { port.alternateFunctionChanged(); });
+        usart.onFrameSent([this](uint16_t) { noteActivity(); });
+        transmitters_.push_back(&usart);
+    }
+
     signals_ = std::make_unique<SignalTrace>(i2cBus_.scl(), i2cBus_.sda(), true, false, options_.keptPinChanges);
     i2cBus_.addListener([this, &i2cPort](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
@@ -188,8 +202,10 @@ Time Board::parkEndsFrom(Time now)
     if (!firstPark_) {
         firstPark_ = Moment{now, cpu().instructions()};
     }
-    if (usart1_.transmitting()) {
-        return kNever;  // the console output has not left yet: its frames are events
+    for (const Usart* usart : transmitters_) {
+        if (usart->transmitting()) {
+            return kNever;  // serial output has not left yet: its frames are events
+        }
     }
     if (pinTimer_.pending() || iwdg().running()) {
         return kNever;  // a circuit outside will still change a pin, or the watchdog reset the chip

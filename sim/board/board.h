@@ -1,7 +1,7 @@
 // The emulated board: an STM32F103C8 (chip.h, built from its table) on one
 // clock, and what the board puts around it: the pins' wiring, an I2C bus on
 // PB6/PB7 with an MPU-6050, a serial terminal on PA9 that collects the
-// console, the LED on PC13, the faults injected at the bus and at the device
+// console (USART2 and USART3 frames are only in the trace of their pins), the LED on PC13, the faults injected at the bus and at the device
 // as the options say, and the trace of the wires. This is the library under
 // the command-line tool; tests drive it directly.
 #pragma once
@@ -216,6 +216,7 @@ private:
     const Pin& tx_;
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
+    std::vector<Usart*> transmitters_;  // every USART whose frames the park rule waits for
     struct Moment {
         Time time = 0;
         uint64_t instructions = 0;

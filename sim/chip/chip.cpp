@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "sim/chip/timer_pins.h"
 #include "sim/periph/afio.h"
+#include "sim/periph/dma_controller.h"
 #include "sim/periph/exti.h"
+#include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/real_time_clock.h"
 
@@ -47,6 +50,23 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
             const unsigned irq = block.irqs[i];
             lines[i]->connect([this, irq](bool level) { nvic_.setIrqLine(irq, level); });
             interruptSources_[irq] = InterruptSource{&model, i};
+        }
+    }
+    // Every model's DMA requests to the DMA1 channels its row names.
+    if (auto* dma = dynamic_cast<DmaController*>(model("DMA1"))) {
+        for (const Built& built : models_) {
+            const std::vector<DmaRequest*> requests = built.model->dmaRequests();
+            for (size_t i = 0; i < requests.size() && i < built.row->dmaChannels.size(); i++) {
+                dma->connectRequest(built.row->dmaChannels[i], *requests[i]);
+            }
+        }
+    }
+    // The timers' channels as the alternate functions of their pins.
+    for (const Built& built : models_) {
+        if (auto* timer = dynamic_cast<GeneralPurposeTimer*>(built.model)) {
+            connectTimerPins(*timer, *built.row, [this](char port) {
+                return dynamic_cast<GpioPort*>(model(std::string("GPIO") + port));
+            });
         }
     }
     // The private peripheral bus: the debug block's cycle counter and the

@@ -7,6 +7,7 @@
 #include "sim/chip/chip.h"
 #include "sim/periph/afio.h"
 #include "sim/periph/backup_registers.h"
+#include "sim/periph/dma_controller.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/flash_interface.h"
 #include "sim/periph/general_purpose_timer.h"
@@ -42,6 +43,12 @@ Peripheral& watchdog(Chip& chip, const Block& row)
     return chip.adopt(std::move(built));
 }
 
+// DMA1 is a master of the system bus beside the CPU.
+Peripheral& dmaController(Chip& chip, const Block& row)
+{
+    return chip.adopt(std::make_unique<DmaController>(chip.context(), row, chip.rcc(), chip.bus()));
+}
+
 // The clock tree is built before the rows, since every clocked model takes
 // it; its row maps it like any other.
 Peripheral& clockTree(Chip& chip, const Block&) { return chip.rcc(); }
@@ -55,7 +62,8 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 
 }  // namespace
 
-// One row per block: {name, base, size, clock gate, NVIC inputs, pins}, model.
+// One row per block: {name, base, size, clock gate, NVIC inputs, pins, DMA1
+// channels}, model.
 //
 // Adding a block is its files plus one row: write the model (sim/periph/,
 // one class per file) with a constructor that takes (ModelContext&, const
@@ -65,7 +73,11 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 // name it at the end of its row here (`model<Usart>`). A second instance of a
 // model is one more row. The chip maps it behind its gate, resets it with its
 // RCC reset bit, wires its lines to the NVIC and tells it of clock changes;
-// the RCC gets the row's enable and reset bits from the gate.
+// the RCC gets the row's enable and reset bits from the gate. A model with
+// DMA requests returns them from dmaRequests(), and its row names the DMA1
+// channel of each, in that order (RM0008 Table 78: ADC1 on 1; TIM2_UP on 2,
+// TIM3_UP on 3, TIM4_UP on 7, the capture/compare requests beside them); the
+// chip wires each to its channel.
 //
 // RTC and IWDG have no enable bit (backup domain and LSI); EXTI and the flash
 // interface are always clocked (FLITFEN and SRAMEN only matter in Sleep mode).
@@ -76,16 +88,21 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {}}, model<GeneralPurposeTimer>},
-        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {}}},
-        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {}}},
+        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {{"CH1", 'A', 0}, {"CH2", 'A', 1}, {"CH3", 'A', 2}, {"CH4", 'A', 3}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {{"CH1", 'A', 6}, {"CH2", 'A', 7}, {"CH3", 'B', 0}, {"CH4", 'B', 1}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {{"CH1", 'B', 6}, {"CH2", 'B', 7}, {"CH3", 'B', 8}, {"CH4", 'B', 9}}},
+         model<GeneralPurposeTimer>},
         {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}, model<RealTimeClock>},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},
         {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}, watchdog},
         {{"SPI2", base::SPI2, k1K, apb1(14), {irq::SPI2}, {}}},
-        {{"USART2", base::USART2, k1K, apb1(17), {irq::USART2}, {}}},
-        {{"USART3", base::USART3, k1K, apb1(18), {irq::USART3}, {}}},
-        {{"I2C1", base::I2C1, k1K, apb1(21), {irq::I2C1_EV, irq::I2C1_ER}, {{"SCL", 'B', 6}, {"SDA", 'B', 7}}},
+        {{"USART2", base::USART2, k1K, apb1(17), {irq::USART2}, {{"TX", 'A', 2}, {"RX", 'A', 3}}, {7, 6}},
+         model<Usart>},
+        {{"USART3", base::USART3, k1K, apb1(18), {irq::USART3}, {{"TX", 'B', 10}, {"RX", 'B', 11}}, {2, 3}},
+         model<Usart>},
+        {{"I2C1", base::I2C1, k1K, apb1(21), {irq::I2C1_EV, irq::I2C1_ER}, {{"SCL", 'B', 6}, {"SDA", 'B', 7}}, {6, 7}},
          model<I2c>},
         {{"I2C2", base::I2C2, k1K, apb1(22), {irq::I2C2_EV, irq::I2C2_ER}, {}}},
         {{"USB", base::USB, k1K, apb1(23), {irq::USB_HP_CAN_TX, irq::USB_LP_CAN_RX0}, {}}},
@@ -108,11 +125,13 @@ const std::vector<Row>& rows()
         {{"ADC2", base::ADC2, k1K, apb2(10), {}, {}}},
         {{"TIM1", base::TIM1, k1K, apb2(11), {irq::TIM1_BRK, irq::TIM1_UP, irq::TIM1_TRG_COM, irq::TIM1_CC}, {}}},
         {{"SPI1", base::SPI1, k1K, apb2(12), {irq::SPI1}, {}}},
-        {{"USART1", base::USART1, k1K, apb2(14), {irq::USART1}, {{"TX", 'A', 9}, {"RX", 'A', 10}}}, model<Usart>},
+        {{"USART1", base::USART1, k1K, apb2(14), {irq::USART1}, {{"TX", 'A', 9}, {"RX", 'A', 10}}, {4, 5}},
+         model<Usart>},
         {{"DMA1", base::DMA1, k1K, ahb(0),
           {irq::DMA1_Channel1, irq::DMA1_Channel2, irq::DMA1_Channel3, irq::DMA1_Channel4, irq::DMA1_Channel5,
            irq::DMA1_Channel6, irq::DMA1_Channel7},
-          {}}},
+          {}},
+         dmaController},
         {{"RCC", base::RCC, k1K, std::nullopt, {irq::RCC}, {}}, clockTree},
         {{"FLASH", base::FLASH, k1K, std::nullopt, {irq::FLASH}, {}}, model<FlashInterface>},
         {{"CRC", base::CRC, k1K, ahb(6), {}, {}}},

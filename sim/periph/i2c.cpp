@@ -35,7 +35,7 @@ std::vector<RegisterSpec> layout()
           CR2_ITERREN,
           CR2_ITEVTEN,
           CR2_ITBUFEN,
-          CR2.unmodelled("DMAEN", 11, 1, "transfers by DMA"),
+          CR2_DMAEN,
           CR2.unmodelled("LAST", 12, 1, "the NACK of the last byte received by DMA")}},
         {OAR1,
          {OAR1.field("ADD", 0, 10, A::ReadWrite), OAR1.field("KEEP1", 14, 1, A::ReadWrite),
@@ -115,6 +115,10 @@ void I2c::updateInterrupts()
     const bool events = (sr1 & kEventFlags) != 0 || (regs_.isSet(CR2_ITBUFEN) && (sr1 & kBufferFlags) != 0);
     eventInterrupt_.set(regs_.isSet(CR2_ITEVTEN) && events);
     errorInterrupt_.set(regs_.isSet(CR2_ITERREN) && (sr1 & kErrorFlags) != 0);
+    // DMA requests follow TxE and RxNE, whatever ITBUFEN says.
+    const bool dma = regs_.isSet(CR2_DMAEN);
+    transmitRequest_.set(dma && SR1_TXE.isSetIn(sr1));
+    receiveRequest_.set(dma && SR1_RXNE.isSetIn(sr1));
 }
 
 void I2c::outputsChanged() { outputChanged_(); }

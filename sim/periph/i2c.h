@@ -7,12 +7,14 @@
 // SB, ADDR and BTF by an SR1 read that saw the flag set, followed by a DR
 // write, an SR2 read, and a DR access respectively. The master stretches SCL
 // while it waits for software (SB, ADDR, an empty DR while transmitting, a
-// full DR while receiving, a NACK). Slave mode, SMBus, PEC, DMA and 10-bit
-// addressing are not modelled. The bus lines have no rise time, so TRISE
+// full DR while receiving, a NACK). With DMAEN, TxE and RxNE request DMA
+// transfers (RM0008 §26.3.7); LAST is not modelled. Slave mode, SMBus, PEC
+// and 10-bit addressing are not modelled. The bus lines have no rise time, so TRISE
 // (the rise-time allowance) changes no timing here.
 #pragma once
 
 #include "sim/core/block.h"
+#include "sim/core/dma_request.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/notifier.h"
@@ -38,6 +40,8 @@ public:
     InterruptLine& errorInterrupt() { return errorInterrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&eventInterrupt_, &errorInterrupt_}; }
     bool interruptMayRise(size_t line) const override;
+    // Transmit, then receive, as the row lists their DMA1 channels.
+    std::vector<DmaRequest*> dmaRequests() override { return {&transmitRequest_, &receiveRequest_}; }
     bool master() const;
     bool busy() const;
 
@@ -107,6 +111,8 @@ private:
     Timer sdaTimer_;
     InterruptLine eventInterrupt_;
     InterruptLine errorInterrupt_;
+    DmaRequest transmitRequest_;
+    DmaRequest receiveRequest_;
     Notifier<> outputChanged_;
 
     bool sclOut_ = true;

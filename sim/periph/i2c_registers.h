@@ -24,6 +24,7 @@ constexpr FieldSpec CR2_FREQ = CR2.field("FREQ", 0, 6, Access::ReadWrite);
 constexpr FieldSpec CR2_ITERREN = CR2.field("ITERREN", 8, 1, Access::ReadWrite);
 constexpr FieldSpec CR2_ITEVTEN = CR2.field("ITEVTEN", 9, 1, Access::ReadWrite);
 constexpr FieldSpec CR2_ITBUFEN = CR2.field("ITBUFEN", 10, 1, Access::ReadWrite);
+constexpr FieldSpec CR2_DMAEN = CR2.field("DMAEN", 11, 1, Access::ReadWrite);
 
 // Own addresses only matter in slave mode, which is not modelled.
 constexpr Register OAR1{0x08, "OAR1"};
@@ -58,6 +59,7 @@ constexpr Register SR2{0x18, "SR2"};
 constexpr FieldSpec SR2_MSL = SR2.field("MSL", 0, 1, Access::ReadOnly);
 constexpr FieldSpec SR2_BUSY = SR2.field("BUSY", 1, 1, Access::ReadOnly);
 constexpr FieldSpec SR2_TRA = SR2.field("TRA", 2, 1, Access::ReadOnly);
+constexpr FieldSpec SR2_PEC = SR2.field("PEC", 8, 8, Access::ReadOnly);
 constexpr std::array<FieldSpec, 8> kSr2Fields = {SR2_MSL,
                                                  SR2_BUSY,
                                                  SR2_TRA,
@@ -65,7 +67,7 @@ constexpr std::array<FieldSpec, 8> kSr2Fields = {SR2_MSL,
                                                  SR2.field("SMBDEFAULT", 5, 1, Access::ReadOnly),
                                                  SR2.field("SMBHOST", 6, 1, Access::ReadOnly),
                                                  SR2.field("DUALF", 7, 1, Access::ReadOnly),
-                                                 SR2.field("PEC", 8, 8, Access::ReadOnly)};
+                                                 SR2_PEC};
 
 constexpr Register CCR{0x1C, "CCR"};
 constexpr FieldSpec CCR_CCR = CCR.field("CCR", 0, 12, Access::ReadWrite);

@@ -44,7 +44,8 @@ constexpr FieldSpec CR2_STOP = CR2.field("STOP", 12, 2, A::ReadWrite);
 
 constexpr Register CR3{0x14, "CR3"};
 constexpr FieldSpec CR3_EIE = CR3.field("EIE", 0, 1, A::ReadWrite);
-constexpr FieldSpec CR3_DMAR = CR3.unmodelled("DMAR", 6, 1, "reception by DMA");
+constexpr FieldSpec CR3_DMAR = CR3.field("DMAR", 6, 1, A::ReadWrite);
+constexpr FieldSpec CR3_DMAT = CR3.field("DMAT", 7, 1, A::ReadWrite);
 constexpr FieldSpec CR3_CTSIE = CR3.field("CTSIE", 10, 1, A::ReadWrite);
 
 constexpr Register GTPR{0x18, "GTPR"};
@@ -88,7 +89,7 @@ std::vector<RegisterSpec> layout()
           CR3.unmodelled("NACK", 4, 1, "smartcard mode"),
           CR3.unmodelled("SCEN", 5, 1, "smartcard mode"),
           CR3_DMAR,
-          CR3.unmodelled("DMAT", 7, 1, "transmission by DMA"),
+          CR3_DMAT,
           CR3.unmodelled("RTSE", 8, 1, "RTS flow control"),
           CR3.unmodelled("CTSE", 9, 1, "CTS flow control"),
           CR3_CTSIE}},
@@ -270,6 +271,10 @@ void Usart::updateInterrupts()
                          (SR_LBD.isSetIn(sr) && CR2_LBDIE.isSetIn(cr2)) || (SR_CTS.isSetIn(sr) && CR3_CTSIE.isSetIn(cr3)) ||
                          (errors && CR3_EIE.isSetIn(cr3) && CR3_DMAR.isSetIn(cr3));
     interrupt_.set(request);
+    // The DMA requests follow the same flags: a transfer's DR write (TXE
+    // falls) or DR read (RXNE falls) drops its request.
+    transmitRequest_.set(SR_TXE.isSetIn(sr) && CR3_DMAT.isSetIn(cr3));
+    receiveRequest_.set(SR_RXNE.isSetIn(sr) && CR3_DMAR.isSetIn(cr3));
 }
 
 }  // namespace sim

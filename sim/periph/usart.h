@@ -3,10 +3,13 @@
 // data register in front of the shift register (TXE falls on a DR write and
 // rises when the byte moves into the shift register), TC when a frame has left
 // with nothing behind it, the idle frame sent when TE is set, and the TX
-// line's level bit by bit. The receiver is not modelled: nothing drives RX.
+// line's level bit by bit. Its DMA requests (RM0008 §27.3.13) follow TXE
+// with DMAT and RXNE with DMAR. The receiver is not modelled: nothing drives
+// RX, so RXNE and the receive request never rise.
 #pragma once
 
 #include "sim/core/block.h"
+#include "sim/core/dma_request.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/notifier.h"
@@ -28,6 +31,8 @@ public:
     InterruptLine& interrupt() { return interrupt_; }
     std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
     bool interruptMayRise(size_t line) const override;
+    // Transmit, then receive, as the row lists their DMA1 channels.
+    std::vector<DmaRequest*> dmaRequests() override { return {&transmitRequest_, &receiveRequest_}; }
 
     // Called when TX changes level, and with every byte whose frame has left;
     // every listener is kept.
@@ -50,6 +55,8 @@ private:
     Bus bus_;
     Timer bitTimer_;
     InterruptLine interrupt_;
+    DmaRequest transmitRequest_;
+    DmaRequest receiveRequest_;
     Notifier<> txChanged_;
     Notifier<uint16_t> frameSent_;
 

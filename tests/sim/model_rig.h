@@ -96,6 +96,50 @@ inline void PrintTo(const Edge& edge, std::ostream* out)
     *out << (edge.level ? "rise" : "fall") << " at " << sim::toNanoseconds(edge.time) << " ns";
 }
 
+// A wire of the trace by its name (a pin's: "PA2"); none if the trace has no such wire.
+inline std::optional<sim::SignalTrace::Signal> signalNamed(const sim::SignalTrace& trace, const std::string& name)
+{
+    for (sim::SignalTrace::Signal signal = 0; signal < trace.count(); signal++) {
+        if (trace.name(signal) == name) {
+            return signal;
+        }
+    }
+    return std::nullopt;
+}
+
+// The bytes of the 8N1 frames on a wire, each bit sampled in its middle as a
+// receiver would; a frame whose stop bit reads low is left out.
+inline std::string uartBytes(const sim::SignalTrace& trace, sim::SignalTrace::Signal signal, sim::Time bit)
+{
+    const std::vector<Edge> edges = edgesOf(trace, signal);
+    const auto levelAt = [&](sim::Time t) {
+        bool level = trace.initial(signal);
+        for (const Edge& edge : edges) {
+            if (edge.time > t) {
+                break;
+            }
+            level = edge.level;
+        }
+        return level;
+    };
+    std::string bytes;
+    sim::Time idleFrom = 0;
+    for (const Edge& edge : edges) {
+        if (edge.level || edge.time < idleFrom) {
+            continue;  // not a start bit: a rise, or an edge inside a frame
+        }
+        uint8_t byte = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            byte |= static_cast<uint8_t>(levelAt(edge.time + bit * (2 * i + 3) / 2) ? 1u << i : 0u);
+        }
+        if (levelAt(edge.time + bit * 19 / 2)) {
+            bytes.push_back(static_cast<char>(byte));
+        }
+        idleFrom = edge.time + bit * 19 / 2;
+    }
+    return bytes;
+}
+
 // Expected bus transactions, written as the device port records them.
 inline sim::I2cRecord start() { return {0, sim::I2cRecord::Kind::Start}; }
 inline sim::I2cRecord repeatedStart() { return {0, sim::I2cRecord::Kind::RepeatedStart}; }

@@ -1,29 +1,21 @@
 #include "tools/console/decode.h"
 
+#include <array>
 #include <cstdio>
+
+#include "sim/periph/i2c_registers.h"
 
 namespace console {
 namespace {
 
-struct Bit {
-    unsigned bit;
-    const char* name;
-};
-
-// RM0008 I2C_SR1; bits 5 and 13 are reserved.
-constexpr Bit kSr1[] = {{0, "SB"},    {1, "ADDR"},  {2, "BTF"},     {3, "ADD10"},   {4, "STOPF"},
-                        {6, "RxNE"},  {7, "TxE"},   {8, "BERR"},    {9, "ARLO"},    {10, "AF"},
-                        {11, "OVR"},  {12, "PECERR"}, {14, "TIMEOUT"}, {15, "SMBALERT"}};
-// RM0008 I2C_SR2 bits 7:0; bit 3 is reserved, 15:8 hold the PEC.
-constexpr Bit kSr2[] = {{0, "MSL"},        {1, "BUSY"},    {2, "TRA"},   {4, "GENCALL"},
-                        {5, "SMBDEFAULT"}, {6, "SMBHOST"}, {7, "DUALF"}};
-
-std::vector<std::string> names(uint32_t value, const Bit* table, size_t size, uint32_t known)
+// SR1 and SR2 bits are named from the I2C model's own register tables.
+template <size_t N>
+std::vector<std::string> names(uint32_t value, const std::array<sim::FieldSpec, N>& fields, uint32_t known)
 {
     std::vector<std::string> out;
-    for (size_t i = 0; i < size; i++) {
-        if (value & (1u << table[i].bit)) {
-            out.emplace_back(table[i].name);
+    for (const sim::FieldSpec& field : fields) {
+        if (field.width == 1 && field.isSetIn(value)) {
+            out.emplace_back(field.name);
         }
     }
     for (unsigned bit = 0; bit < 32; bit++) {
@@ -32,6 +24,16 @@ std::vector<std::string> names(uint32_t value, const Bit* table, size_t size, ui
         }
     }
     return out;
+}
+
+template <size_t N>
+uint32_t declaredBits(const std::array<sim::FieldSpec, N>& fields)
+{
+    uint32_t known = 0;
+    for (const sim::FieldSpec& field : fields) {
+        known |= field.mask();
+    }
+    return known;
 }
 
 // The event handler's branches, one per path-flag bit, in the order one
@@ -96,24 +98,17 @@ std::string phaseText(const char* phase, uint32_t bits, const Branch* branches, 
 
 std::vector<std::string> sr1Flags(uint32_t sr1)
 {
-    uint32_t known = 0;
-    for (const Bit& b : kSr1) {
-        known |= 1u << b.bit;
-    }
-    return names(sr1, kSr1, std::size(kSr1), known);
+    return names(sr1, sim::i2c::kSr1Fields, declaredBits(sim::i2c::kSr1Fields));
 }
 
+// SR2's bits 15:8 hold the PEC, shown as a value.
 std::vector<std::string> sr2Flags(uint32_t sr2)
 {
-    uint32_t known = 0xFF00;
-    for (const Bit& b : kSr2) {
-        known |= 1u << b.bit;
-    }
-    std::vector<std::string> out = names(sr2, kSr2, std::size(kSr2), known);
-    if (sr2 & 0xFF00) {
-        char pec[16];
-        std::snprintf(pec, sizeof pec, "PEC=0x%02x", (sr2 >> 8) & 0xFF);
-        out.emplace_back(pec);
+    std::vector<std::string> out = names(sr2, sim::i2c::kSr2Fields, declaredBits(sim::i2c::kSr2Fields));
+    if (const uint32_t pec = sim::i2c::SR2_PEC.in(sr2); pec != 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "PEC=0x%02x", pec);
+        out.emplace_back(text);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/periph/i2c_registers.h"
 #include "tools/console/decode.h"
 
 namespace console {
@@ -11,8 +12,8 @@ namespace {
 
 // A report this far from every model matches none of them.
 constexpr double kNoMatch = 10.0;
-// SR1's error flags (RM0008 I2C_SR1: BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT).
-constexpr uint32_t kSr1Errors = 0xDF00;
+// SR1's error flags (BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT).
+constexpr uint32_t kSr1Errors = sim::i2c::kErrorFlags;
 
 int differingBits(uint32_t a, uint32_t b)
 {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/periph/i2c_registers.h"
 #include "tools/console/report.h"
 
 namespace console {
@@ -80,10 +81,10 @@ inline constexpr uint8_t kExpectedValue = 0x40;
 // b is preset to this before the read and stays there when it fails.
 inline constexpr uint32_t kPresetB = 99;
 
-// The error flags this firmware's bus can raise (RM0008 I2C_SR1).
-inline constexpr uint32_t kSr1Berr = 1u << 8;
-inline constexpr uint32_t kSr1Arlo = 1u << 9;
-inline constexpr uint32_t kSr1Af = 1u << 10;
+// The error flags this firmware's bus can raise, from the I2C model's SR1.
+inline constexpr uint32_t kSr1Berr = sim::i2c::SR1_BERR.mask();
+inline constexpr uint32_t kSr1Arlo = sim::i2c::SR1_ARLO.mask();
+inline constexpr uint32_t kSr1Af = sim::i2c::SR1_AF.mask();
 
 // Path-flag bits (src/i2c.cpp).
 inline constexpr uint32_t kPathAddressWriteSent = 1u << 1;

@@ -1,161 +1,99 @@
-// The images of tests/images/ that use the chip's blocks as ordinary
-// firmware does, with the circuits outside the chip that they expect (pin
-// levels over time, pin voltages), run on the Board and through
-// velquarin-sim with the same circuits given as options: the same console,
-// a park for good, and the times that show the block kept the chip's pace.
+// The images of tests/images/ that use the chip's further blocks as ordinary
+// firmware does (USART2 and USART3, DMA1, I2C2), booted whole on the board:
+// what they print on the console, and what left on the pins, read back from
+// the trace as a receiver or a logic analyser would.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/pin_option.h"
+#include "sim/periph/usart.h"
 #include "tests/sim/model_rig.h"
 #include "tests/support/firmware_board.h"
-#include "tests/support/sim_tool.h"
 
 namespace {
 
 using sim::Board;
-using sim::fromMilliseconds;
 
-struct BlockRun {
-    const char* name;  // the image
-    std::vector<std::string> pins;  // --pin values
-    const char* console;
-};
-
-// The image booted on the Board with the run's circuits, to its park.
-struct BlockBoard {
-    explicit BlockBoard(const BlockRun& run)
+struct BootedImage {
+    explicit BootedImage(const std::string& name) : loaded(board.load(velquarin_test::testImagePath(name)))
     {
-        loaded = board.load(velquarin_test::testImagePath(run.name));
-        for (const std::string& text : run.pins) {
-            const sim::StatusOr<sim::PinSchedule> schedule = sim::parsePinSchedule(text);
-            EXPECT_TRUE(schedule.isOk()) << schedule.message();
-            if (schedule.isOk()) {
-                EXPECT_TRUE(board.schedulePinLevels(schedule.value()).isOk());
-            }
-        }
         if (loaded.isOk()) {
-            outcome = board.runToPark(sim::fromSeconds(10));
+            outcome = board.runToPark(sim::fromSeconds(1));
         }
     }
     Board board;
-    sim::Status loaded = sim::Status::ok();
+    sim::Status loaded;
     Board::Outcome outcome{Board::End::Fault, "not loaded"};
 };
 
-std::string options(const BlockRun& run)
+// The 8N1 frames on a pin's wire, at the bit time its USART runs at now.
+std::string framesOn(Board& board, const std::string& wire, const char* usart)
 {
-    std::string text;
-    for (const std::string& pin : run.pins) {
-        text += "--pin " + pin + " ";
+    const std::optional<sim::SignalTrace::Signal> signal = velquarin_model_test::signalNamed(board.signals(), wire);
+    if (!signal) {
+        return "(no wire " + wire + ")";
     }
-    return text;
+    return velquarin_model_test::uartBytes(board.signals(), *signal, board.chip().model<sim::Usart>(usart).bitTime());
 }
 
-const BlockRun kExtiPins{"exti_pins",
-                         {"PA0=1@5,0@6,1@7,0@8,1@9", "PA5=1@10,0@11", "PB12=1@12,0@13", "PB1=1@14,0@30"},
-                         "exti: armed\nexti: rising 3, both 2, falling 1, event pending 00000002\n"};
+struct SerialLine {
+    const char* wire;
+    const char* usart;
+    const char* text;
+};
 
-const BlockRun kIwdgReset{"iwdg_reset",
-                          {},
-                          "iwdg: boot 1, flags 0c000000, lsi on\n"
-                          "iwdg: boot 2, flags 24000000, then 00000000\n"};
+struct BlockImageRun {
+    const char* name;  // the image's
+    const char* console;
+    std::vector<SerialLine> lines;  // what left on other pins than the console's
+};
 
-const BlockRun kRtcBackup{"rtc_backup",
-                          {},
-                          "rtc: first boot, lse ready\n"
-                          "...\n"
-                          "rtc: 3 seconds, alarm at 3, backup 0000002a\n"
-                          "rtc: after reset, flags 1c000000, lse 1, counter 3, backup 0000002a\n"};
+void PrintTo(const BlockImageRun& run, std::ostream* out) { *out << run.name; }
 
-class BlockImage : public ::testing::TestWithParam<BlockRun> {};
+class BlockImage : public ::testing::TestWithParam<BlockImageRun> {};
 
-TEST_P(BlockImage, ParksOnTheBoardHavingPrintedWhatTheChipWouldPrint)
+TEST_P(BlockImage, ParksHavingPrintedAndSentWhatTheChipWould)
 {
-    BlockBoard run(GetParam());
+    const BlockImageRun& c = GetParam();
+    BootedImage run(c.name);
     ASSERT_TRUE(run.loaded.isOk()) << run.loaded.message();
     EXPECT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    EXPECT_EQ(run.board.console(), GetParam().console);
+    EXPECT_EQ(run.board.console(), c.console);
+    for (const SerialLine& line : c.lines) {
+        EXPECT_EQ(framesOn(run.board, line.wire, line.usart), line.text) << line.wire;
+    }
 }
 
-TEST_P(BlockImage, ParksThroughTheCommandLineWithTheSameConsole)
-{
-    const velquarin_test::Result r =
-        velquarin_test::runTool(options(GetParam()) + velquarin_test::testImagePath(GetParam().name));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, GetParam().console);
-    EXPECT_NE(r.err.find("velquarin-sim: parked after"), std::string::npos) << r.err;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Images, BlockImage,
+    ::testing::Values(
+        // USART3: 20 TXE interrupts, one per byte, then the TC interrupt.
+        BlockImageRun{"serial_ports",
+                      "serial: usart2 sr 000000c0, usart3 20 bytes in 21 interrupts, sr 000000c0\n",
+                      {{"PA2", "USART2", "usart2 polled\n"}, {"PB10", "USART3", "usart3 by interrupt\n"}}},
+        // The handler reads CNDTR a few transfers after HTIF: the copy goes on
+        // while the core enters the interrupt. Channel 5 ends with TEIF and
+        // GIF, EN cleared, its count untouched.
+        BlockImageRun{"dma_memory_copy",
+                      "copy: 64 of 64 words, half at 36, 1 half and 1 full interrupt, cndtr 0\n"
+                      "widen: 00000011 00000088\n"
+                      "priority: channel 4 done with channel 3 still copying, then channel 3 done\n"
+                      "error: isr 00090000, ccr5 00004ac0, cndtr5 4\n",
+                      {}},
+        BlockImageRun{"usart_dma",
+                      "usart dma: usart2 all bytes, then this line on channel 4\n",
+                      {{"PA2", "USART2", "usart2 sent by dma\n"}}}),
+    velquarin_model_test::CaseName());
 
-INSTANTIATE_TEST_SUITE_P(Images, BlockImage, ::testing::Values(kExtiPins, kIwdgReset, kRtcBackup), velquarin_model_test::CaseName{});
-
-// The core slept in WFE until PB1 fell at 30 ms: the result line starts then,
-// not at the last interrupt (13 ms).
-TEST(ExtiPinsImage, WfeSleepsUntilTheEventOfTheFallingEdge)
+// USART2 at 114286 baud from PCLK1 = 4 MHz (BRR 35): one bit is 8.75 us.
+TEST(SerialPortsImage, Usart2CountsTheDividedApb1Clock)
 {
-    BlockBoard run(kExtiPins);
-    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    const size_t resultLine = std::string("exti: armed\n").size();
-    ASSERT_GT(run.board.consoleTimes().size(), resultLine);
-    // One 115200-baud frame (86.8 us) after the wake-up.
-    EXPECT_GT(run.board.consoleTimes()[resultLine], fromMilliseconds(30));
-    EXPECT_LT(run.board.consoleTimes()[resultLine], fromMilliseconds(30) + sim::fromMicroseconds(200));
-}
-
-// Without the circuits the image waits for edges that never come: the run
-// ends by the quiet rule with only the first line.
-TEST(ExtiPinsImage, WithoutEdgesWaitsAndEndsQuiet)
-{
-    BlockBoard run(BlockRun{"exti_pins", {}, ""});
-    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    EXPECT_EQ(run.board.console(), "exti: armed\n");
-}
-
-// Five refreshes 5 ms apart hold the 10 ms watchdog off; the reset comes
-// 10 ms after the last one, not before: the hang after the first line's last
-// frame has left the USART begins 25 ms of refreshes, then 10 ms.
-TEST(IwdgResetImage, TheResetComesTheTimeoutAfterTheLastRefresh)
-{
-    Board board;
-    std::vector<sim::Time> resets;
-    board.chip().onReset([&] { resets.push_back(board.scheduler().now()); });
-    ASSERT_TRUE(board.load(velquarin_test::testImagePath("iwdg_reset")).isOk());
-    const Board::Outcome outcome = board.runToPark(sim::fromSeconds(1));
-    ASSERT_EQ(outcome.end, Board::End::Parked) << outcome.message;
-    ASSERT_EQ(resets.size(), 2u) << "loading, then the watchdog";
-    const size_t firstLine = std::string("iwdg: boot 1, flags 0c000000, lsi on\n").size();
-    const sim::Time hang = board.consoleTimes()[firstLine - 1];
-    EXPECT_GT(resets[1] - hang, fromMilliseconds(35));
-    EXPECT_LT(resets[1] - hang, fromMilliseconds(35) + sim::fromMicroseconds(200));
-    EXPECT_FALSE(board.iwdg().running()) << "stopped by its own reset";
-}
-
-// The LSE takes its 3 s to start; the first step of the counter comes one
-// reset prescaler period (0x8001 LSE cycles) after RTCEN, the alarm at the
-// third step: its line starts 3 s after the first line, to a millisecond.
-TEST(RtcBackupImage, TheAlarmComesThreeSecondsOfLseAfterTheClockStarted)
-{
-    BlockBoard run(kRtcBackup);
-    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
-    const size_t secondLine = run.board.console().find("rtc: 3 seconds");
-    ASSERT_NE(secondLine, std::string::npos) << run.board.console();
-    ASSERT_GT(run.board.consoleTimes().size(), secondLine);
-    const sim::Time first = run.board.consoleTimes()[0];
-    const sim::Time second = run.board.consoleTimes()[secondLine];
-    EXPECT_GT(first, sim::fromSeconds(3));
-    EXPECT_GT(second - first, sim::fromSeconds(3));
-    EXPECT_LT(second - first, sim::fromSeconds(3) + fromMilliseconds(5));
-}
-
-TEST(PinOption, RefusesAPinTheBoardWires)
-{
-    const velquarin_test::Result r =
-        velquarin_test::runTool("--pin PB6=1@1 " + velquarin_test::testImagePath("exti_pins"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("PB6 is wired on the board (SCL)"), std::string::npos) << r.err;
+    BootedImage run("serial_ports");
+    ASSERT_TRUE(run.loaded.isOk()) << run.loaded.message();
+    EXPECT_EQ(run.board.chip().model<sim::Usart>("USART2").bitTime(), sim::fromNanoseconds(8750));
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_P(UnmodelledBlockTest, ReadsZeroDropsWritesAndIsReportedOnceByName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnmodelledBlockTest,
-                         ::testing::Values(UnmodelledCase{"DMA1", base::DMA1 + 0x08, true},
-                                           UnmodelledCase{"TIM3", base::TIM3, true},
-                                           UnmodelledCase{"USART2", base::USART2 + 0x0C, true},
+                         ::testing::Values(UnmodelledCase{"SPI1", base::SPI1 + 0x08, true},
+                                           UnmodelledCase{"SPI2", base::SPI2, true},
+                                           UnmodelledCase{"WWDG", base::WWDG + 0x04, true},
                                            UnmodelledCase{"USB_CAN_SRAM", base::USB_CAN_SRAM, false},
                                            UnmodelledCase{"TPIU", base::TPIU + 0x04, false},
                                            UnmodelledCase{"CRC", base::CRC, true},

@@ -201,16 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         FieldUseCase{"ClockOutputOnPa8",
                      {{rcc, {0x04, 4u << 24}}, {rcc, {0x04, 0}}, {rcc, {0x04, 5u << 24}}},
                      {"RCC CFGR.MCO is not modelled; the firmware may miss the clock output on PA8"}},
-        FieldUseCase{"I2cTransfersByDma",
-                     {{i2c1, {0x04, 8 | (1u << 11)}}, {i2c1, {0x04, 8}}, {i2c1, {0x04, 8 | (1u << 11)}}},
-                     {"I2C1 CR2.DMAEN is not modelled; the firmware may miss transfers by DMA"}}),
+        FieldUseCase{"I2cLastByteOfADmaReception",
+                     {{i2c1, {0x04, 8 | (1u << 12)}}, {i2c1, {0x04, 8}}, {i2c1, {0x04, 8 | (1u << 12)}}},
+                     {"I2C1 CR2.LAST is not modelled; the firmware may miss the NACK of the last byte received by DMA"}}),
     [](const ::testing::TestParamInfo<FieldUseCase>& p) { return std::string(p.param.name); });
 
 TEST(UnmodelledField, IsStoredAllTheSame)
 {
     sim::Board board;
-    board.i2c1().busWrite(0x04, 2, 8 | (1u << 11));  // CR2: FREQ 8, DMAEN
-    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 11));
+    board.i2c1().busWrite(0x04, 2, 8 | (1u << 12));  // CR2: FREQ 8, LAST
+    EXPECT_EQ(board.i2c1().peek(0x04), 8u | (1u << 12));
 }
 
 TEST(UnmodelledField, DeclaredWithoutWhatTheFirmwareMayMissIsAModelMistake)

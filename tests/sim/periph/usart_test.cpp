@@ -12,6 +12,7 @@
 
 namespace {
 
+using sim::fromMilliseconds;
 using sim::Time;
 using velquarin_model_test::advanceUntil;
 using velquarin_model_test::Edge;
@@ -285,5 +286,67 @@ TEST(UsartInterruptLine, TxeieRequestsWhileDrIsEmptyAndDropsWhileItIsFull)
     ASSERT_TRUE(u.waitFor(TXE));
     EXPECT_TRUE(u.usart().interrupt().level());
 }
+
+// Every USART of the chip's table, driven through its registers on the
+// board: its bit time counts the clock of its own bus (APB2 for USART1, APB1
+// for USART2 and USART3, divided differently here), its frame leaves on its
+// own TX pin, and TXE with TXEIE pends its own NVIC line.
+struct InstanceCase {
+    const char* name;
+    uint32_t apbEnableOffset;  // RCC_APB2ENR or RCC_APB1ENR
+    unsigned enableBit;
+    char port;
+    uint32_t configOffset;  // the GPIO port's CRL or CRH
+    unsigned configShift;   // the TX pin's nibble
+    const char* wire;       // the TX pin's wire in the trace; "TX" is the board's console wire
+    unsigned irq;
+    Time pclkPeriod;        // with APB1 divided by 4 and APB2 by 2 from the 8 MHz HSI
+};
+
+void PrintTo(const InstanceCase& c, std::ostream* out) { *out << c.name; }
+
+class UsartInstanceTest : public ::testing::TestWithParam<InstanceCase> {};
+
+TEST_P(UsartInstanceTest, CountsItsOwnBusClockSendsOnItsOwnPinAndRaisesItsOwnLine)
+{
+    const InstanceCase& c = GetParam();
+    namespace stm32 = sim::stm32f103;
+    sim::Board board;
+    auto& usart = board.chip().model<sim::Usart>(c.name);
+    board.rcc().busWrite(RCC_CFGR, 4, (5u << 8) | (4u << kPpre2Shift));  // PPRE1 /4, PPRE2 /2
+    board.rcc().busWrite(0x18, 4, board.rcc().busRead(0x18, 4) | 0x1Du);     // AFIO, GPIOA-C
+    board.rcc().busWrite(c.apbEnableOffset, 4, board.rcc().busRead(c.apbEnableOffset, 4) | (1u << c.enableBit));
+    sim::GpioPort& port = board.gpio(c.port);
+    port.busWrite(c.configOffset, 4, (port.peek(c.configOffset) & ~(0xFu << c.configShift)) | (0xBu << c.configShift));
+    usart.busWrite(BRR, 2, kBrr256kBaudAt8MHz);
+    usart.busWrite(CR1, 2, UE | TE);
+    const Time bit = kBrr256kBaudAt8MHz * c.pclkPeriod;
+    EXPECT_EQ(usart.bitTime(), bit);
+    board.scheduler().runUntil(board.scheduler().now() + 10 * bit);  // the idle frame
+
+    const Time written = board.scheduler().now();
+    usart.busRead(SR, 2);
+    usart.busWrite(DR, 2, 0x35);
+    const std::optional<Time> tc = advanceUntil(board.scheduler(), written + fromMilliseconds(10),
+                                                [&] { return (usart.peek(SR) & TC) != 0; });
+    EXPECT_EQ(tc, written + 10 * bit);
+    const std::optional<sim::SignalTrace::Signal> wire = velquarin_model_test::signalNamed(board.signals(), c.wire);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(edgesOf(board.signals(), *wire, written), frameEdges(0x35, written, bit));
+
+    const unsigned exception = sim::Nvic::FirstIrq + c.irq;
+    EXPECT_FALSE(board.nvic().pending(exception));
+    usart.busWrite(CR1, 2, UE | TE | TXEIE);
+    EXPECT_TRUE(board.nvic().pending(exception));
+    EXPECT_EQ(stm32::block(c.name).irqs, std::vector<unsigned>{c.irq});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, UsartInstanceTest,
+    ::testing::Values(InstanceCase{"USART1", 0x18, 14, 'A', 0x04, 4, "TX", sim::stm32f103::irq::USART1, 2 * kPclk2Period},
+                      InstanceCase{"USART2", 0x1C, 17, 'A', 0x00, 8, "PA2", sim::stm32f103::irq::USART2, 4 * kPclk2Period},
+                      InstanceCase{"USART3", 0x1C, 18, 'B', 0x04, 8, "PB10", sim::stm32f103::irq::USART3,
+                                   4 * kPclk2Period}),
+    velquarin_model_test::CaseName());
 
 }  // namespace
