@@ -39,6 +39,7 @@ endif()
 add_library(velquarin_board STATIC
     sim/board/board.cpp
     sim/board/fault_option.cpp
+    sim/board/pin_option.cpp
     sim/board/vcd_writer.cpp
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
@@ -73,13 +74,17 @@ add_library(velquarin_board STATIC
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
+    sim/periph/backup_registers.cpp
     sim/periph/dma_controller.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp
     sim/periph/general_purpose_timer.cpp
     sim/periph/gpio.cpp
     sim/periph/i2c.cpp
+    sim/periph/independent_watchdog.cpp
+    sim/periph/power_control.cpp
     sim/periph/rcc.cpp
+    sim/periph/real_time_clock.cpp
     sim/periph/usart.cpp
 )
 target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF_INCLUDE})

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/pin_option.h"
 #include "sim/board/signal_trace.h"
 #include "sim/bus/i2c_bus.h"
 #include "sim/bus/i2c_device_port.h"
@@ -35,6 +36,7 @@
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
+#include "sim/periph/independent_watchdog.h"
 #include "sim/periph/rcc.h"
 #include "sim/periph/usart.h"
 
@@ -95,7 +97,10 @@ public:
     // console output has left the USART and no enabled interrupt can come any
     // more (or PRIMASK/FAULTMASK hold them all), or else once the board has
     // been quiet for BoardOptions::parkQuiet: no pin, USART frame or bus line
-    // changed. Until then it runs on, interrupts and all. A parked outcome
+    // changed. Until then it runs on, interrupts and all. While the
+    // independent watchdog counts, or a pin change set with
+    // schedulePinLevels() is still to come, a park ends nothing: the
+    // watchdog's reset restarts the firmware. A parked outcome
     // gives the moment the board went quiet: the later of the first park and
     // the last change, with the instructions executed by then.
     Outcome runToPark(Time limit);
@@ -105,6 +110,15 @@ public:
     Outcome runUntil(const std::string& symbol, Time limit);
     // One instruction, or the entry into an exception that falls due first.
     Outcome step(Time limit);
+    // A circuit outside the chip on an input pin (a button, a sensor's
+    // interrupt output): from now on the pin reads `level`, and its edges
+    // reach the EXTI. The board's own wires (the I2C lines, USART1 TX, the
+    // LED) are refused.
+    Status setPinLevel(const Pin& pin, bool level);
+    // ... each change at its board time (now or later); a run does not end
+    // at a park while changes are still to come.
+    Status schedulePinLevels(const PinSchedule& schedule);
+
     // Lets `duration` pass with the core halted and the peripherals running.
     void haltFor(Time duration) { cpu().halt(cpu().now() + duration); }
 
@@ -150,6 +164,7 @@ public:
     GpioPort& gpio(char port) { return chip_.model<GpioPort>(std::string("GPIO") + port); }
     Afio& afio() { return chip_.model<Afio>("AFIO"); }
     Exti& exti() { return chip_.model<Exti>("EXTI"); }
+    IndependentWatchdog& iwdg() { return chip_.model<IndependentWatchdog>("IWDG"); }
     Usart& usart1() { return usart1_; }
     GeneralPurposeTimer& tim2() { return chip_.model<GeneralPurposeTimer>("TIM2"); }
     I2c& i2c1() { return i2c1_; }
@@ -170,6 +185,16 @@ private:
     // The park rule (runToPark) and what it watches.
     Time parkEndsFrom(Time now);
     void noteActivity();
+    void applyDuePinLevels();
+
+    // The levels outside circuits set on input pins, and those still to come.
+    struct ScheduledLevel {
+        Time at;
+        Pin pin;
+        bool level;
+    };
+    std::vector<std::pair<Pin, bool>> drivenPins_;
+    std::vector<ScheduledLevel> pinSchedule_;  // by time, earliest first
 
     BoardOptions options_;
     Scheduler scheduler_;
@@ -202,6 +227,7 @@ private:
     std::string console_;
     std::vector<Time> consoleTimes_;
     ElfImage image_;
+    Timer pinTimer_;
 };
 
 }  // namespace sim

@@ -586,7 +586,7 @@ void Cpu::instruction(uint32_t address)
         return;
     }
     if (sleepOnExit_) {
-        if (!sleep(address, true)) {
+        if (!sleep(address, true, false)) {
             return;  // still asleep when the run resumes
         }
         sleepOnExit_ = false;
@@ -705,13 +705,13 @@ Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
 
 // WFI sleeps until an exception would be taken were PRIMASK clear; WFE
 // clears the event register if it was set, else sleeps until an exception
-// would be taken (ARMv7-M B1.5.19). Unicorn cannot run either, so the
+// would be taken or an event arrives, which it consumes (ARMv7-M B1.5.19). Unicorn cannot run either, so the
 // instruction completes here.
 void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
 {
     if (hint.kind == Hint::Wfe && eventRegister_) {
         eventRegister_ = false;
-    } else if (!sleep(address, hint.kind == Hint::Wfi)) {
+    } else if (!sleep(address, hint.kind == Hint::Wfi, hint.kind == Hint::Wfe)) {
         return;
     }
     completeItInstruction();
@@ -726,11 +726,15 @@ void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
 // an exception could be taken. False if the run stops first; the core then
 // stays at `address`, to sleep again when the run resumes. Asleep in Thread
 // mode, the core is parked: the park rule may end the run at any event.
-bool Cpu::sleep(uint32_t address, bool ignorePrimask)
+bool Cpu::sleep(uint32_t address, bool ignorePrimask, bool wakeOnEvent)
 {
     Nvic::Masks masks = exceptions_.masks();
     masks.primask = masks.primask && !ignorePrimask;
     while (nvic_.pendingToTake(masks) == 0) {
+        if (wakeOnEvent && eventRegister_) {
+            eventRegister_ = false;
+            return true;
+        }
         const Time event = context_.scheduler.nextEventTime();
         if (stopOnPark_ && exceptions_.current() == 0 && parkEnds(true, event == kNever)) {
             requestStop(Stop::Parked);
@@ -747,6 +751,10 @@ bool Cpu::sleep(uint32_t address, bool ignorePrimask)
         next_ = std::max(next_, wake);
         context_.scheduler.runUntil(next_);
         updateHorizon();
+        if (systemResetRequested_) {
+            setReg(UC_ARM_REG_PC, address | 1);  // a watchdog's reset ends the sleep
+            return false;
+        }
     }
     return true;
 }

@@ -103,6 +103,9 @@ public:
     // runs (the board resets its models and the core) and the run goes on.
     void setSystemReset(std::function<void()> reset) { systemReset_ = std::move(reset); }
     void requestSystemReset();
+    // An event from outside the core (an EXTI line with its event mask set):
+    // sets the event register, which wakes a core waiting in WFE.
+    void signalEvent() { eventRegister_ = true; }
     void setCyclePeriod(Time period) { period_ = period; }
     // Off runs every polling pass instruction by instruction (to check that
     // skipping them changes nothing).
@@ -231,7 +234,7 @@ private:
     uint16_t halfwordAt(uint32_t address) const;
     Hint hintAt(uint32_t address, uint16_t halfword) const;
     void waitFor(const Hint& hint, uint32_t address, Time start);
-    bool sleep(uint32_t address, bool ignorePrimask);
+    bool sleep(uint32_t address, bool ignorePrimask, bool wakeOnEvent);
     bool parkEnds(bool asleep, bool noEventLeft);
     void beginItBlock(uint32_t address, uint16_t halfword);
     unsigned passOverSkipped(uint32_t address);

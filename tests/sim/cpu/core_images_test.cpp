@@ -110,7 +110,7 @@ TEST(UnmodelledBlockImage, EachBlockWithoutAModelIsReportedOnceByName)
     BootedImage run("unmodelled_block");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     const std::vector<std::string>& reports = run.board.diagnostics().messages(sim::Diagnostics::Kind::Unimplemented);
-    for (const std::string block : {"SPI1 ", "SPI2 ", "WWDG ", "IWDG "}) {
+    for (const std::string block : {"SPI1 ", "SPI2 ", "WWDG ", "CRC "}) {
         EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                                 [&](const std::string& report) { return report.rfind(block, 0) == 0; }),
                   1)
