@@ -11,6 +11,19 @@ set(VELQUARIN_TEST_IMAGES "${PROJECT_SOURCE_DIR}/build/firmware/tests/images" CA
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+# The engine is linked statically where the distribution ships its archive
+# (Debian's libunicorn-dev does): loading and relocating the shared library
+# costs more than a short run.
+find_library(UNICORN_ARCHIVE libunicorn.a PATHS ${UNICORN_LIBRARY_DIRS} NO_DEFAULT_PATH)
+find_package(Threads REQUIRED)
+if(UNICORN_ARCHIVE)
+    add_library(unicorn_engine INTERFACE)
+    target_include_directories(unicorn_engine INTERFACE ${UNICORN_INCLUDE_DIRS})
+    target_link_libraries(unicorn_engine INTERFACE ${UNICORN_ARCHIVE} Threads::Threads m)
+else()
+    add_library(unicorn_engine INTERFACE)
+    target_link_libraries(unicorn_engine INTERFACE PkgConfig::UNICORN)
+endif()
 find_library(LIBELF elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
@@ -50,6 +63,7 @@ add_library(velquarin_board STATIC
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp
     sim/cpu/system_control_space.cpp
+    sim/cpu/translated_blocks.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
     sim/gdb/connection.cpp
@@ -75,7 +89,7 @@ add_library(velquarin_board STATIC
 )
 target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF_INCLUDE})
 target_compile_options(velquarin_board PRIVATE ${warning_flags})
-target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
+target_link_libraries(velquarin_board PUBLIC unicorn_engine ${LIBELF})
 
 add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp sim/app/pty_terminal.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
