@@ -45,6 +45,7 @@ debug: firmware host
 
 bench: firmware host
 	scripts/benchmark $(HOST_DIR)/velquarin-sim $(ELF)
+	scripts/benchmark-images $(HOST_DIR)/velquarin-sim $(FIRMWARE_DIR)/tests/images $(ELF)
 	scripts/benchmark-console $(HOST_DIR)/velquarin-console $(ELF)
 
 campaign: firmware host

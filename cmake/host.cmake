@@ -11,6 +11,19 @@ set(VELQUARIN_TEST_IMAGES "${PROJECT_SOURCE_DIR}/build/firmware/tests/images" CA
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+# The engine is linked statically where the distribution ships its archive
+# (Debian's libunicorn-dev does): loading and relocating the shared library
+# costs more than a short run.
+find_library(UNICORN_ARCHIVE libunicorn.a PATHS ${UNICORN_LIBRARY_DIRS} NO_DEFAULT_PATH)
+find_package(Threads REQUIRED)
+if(UNICORN_ARCHIVE)
+    add_library(unicorn_engine INTERFACE)
+    target_include_directories(unicorn_engine INTERFACE ${UNICORN_INCLUDE_DIRS})
+    target_link_libraries(unicorn_engine INTERFACE ${UNICORN_ARCHIVE} Threads::Threads m)
+else()
+    add_library(unicorn_engine INTERFACE)
+    target_link_libraries(unicorn_engine INTERFACE PkgConfig::UNICORN)
+endif()
 find_library(LIBELF elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
@@ -26,6 +39,7 @@ endif()
 add_library(velquarin_board STATIC
     sim/board/board.cpp
     sim/board/fault_option.cpp
+    sim/board/pin_option.cpp
     sim/board/vcd_writer.cpp
     sim/bus/competing_master.cpp
     sim/bus/i2c_bus.cpp
@@ -35,6 +49,7 @@ add_library(velquarin_board STATIC
     sim/chaos/chaos_schedule.cpp
     sim/chip/chip.cpp
     sim/chip/stm32f103.cpp
+    sim/chip/timer_pins.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp
     sim/core/register_file.cpp
@@ -48,6 +63,7 @@ add_library(velquarin_board STATIC
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp
     sim/cpu/system_control_space.cpp
+    sim/cpu/translated_blocks.cpp
     sim/devices/faulty_device.cpp
     sim/devices/mpu6050.cpp
     sim/gdb/connection.cpp
@@ -58,18 +74,22 @@ add_library(velquarin_board STATIC
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
     sim/periph/afio.cpp
+    sim/periph/backup_registers.cpp
     sim/periph/dma_controller.cpp
     sim/periph/exti.cpp
     sim/periph/flash_interface.cpp
     sim/periph/general_purpose_timer.cpp
     sim/periph/gpio.cpp
     sim/periph/i2c.cpp
+    sim/periph/independent_watchdog.cpp
+    sim/periph/power_control.cpp
     sim/periph/rcc.cpp
+    sim/periph/real_time_clock.cpp
     sim/periph/usart.cpp
 )
 target_include_directories(velquarin_board PUBLIC ${PROJECT_SOURCE_DIR} ${LIBELF_INCLUDE})
 target_compile_options(velquarin_board PRIVATE ${warning_flags})
-target_link_libraries(velquarin_board PUBLIC PkgConfig::UNICORN ${LIBELF})
+target_link_libraries(velquarin_board PUBLIC unicorn_engine ${LIBELF})
 
 add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp sim/app/pty_terminal.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})

@@ -25,6 +25,7 @@
 #include "sim/app/pty_terminal.h"
 #include "sim/board/board.h"
 #include "sim/board/fault_option.h"
+#include "sim/board/pin_option.h"
 #include "sim/board/vcd_writer.h"
 #include "sim/chaos/chaos_schedule.h"
 #include "sim/gdb/gdb_server.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv)
     std::string flashSizeText;
     std::string uniqueIdText;
     std::vector<std::string> faults;
+    std::vector<std::string> pinSchedules;
     std::string chaosText;
     std::string recordPath;
     std::string gdbPortText;
@@ -224,6 +226,18 @@ int main(int argc, char** argv)
         ->check(kNotAnOption)
         ->check(decimalNumber(0, 86400, "a number of seconds from 0 to 86400"));
     app.add_option("--fault", faults, sim::faultHelp())->type_name("NAME")->allow_extra_args(false)->check(kNotAnOption);
+    app.add_option("--pin", pinSchedules,
+                   "a circuit outside sets input pin PIN: LEVEL (0 or 1) from MS ms of\n"
+                   "board time on, for each change (repeatable; e.g. PA0=1@5,0@7.5)")
+        ->type_name("PIN=LEVEL@MS[,LEVEL@MS...]")
+        ->allow_extra_args(false)
+        ->check(kNotAnOption)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const auto parsed = sim::parsePinSchedule(text);
+                return parsed.isOk() ? std::string() : parsed.message();
+            },
+            "", "pin schedule"));
     app.add_option("--chaos", chaosText,
                    "misbehave on the bus as the seed's schedule says; the schedule\n"
                    "is printed on stderr before the run")
@@ -335,6 +349,12 @@ int main(int argc, char** argv)
         if (!loaded.isOk()) {
             std::cerr << "velquarin-sim: " << loaded.message() << '\n';
             return kExitUsage;
+        }
+    }
+    for (const std::string& text : pinSchedules) {
+        const sim::Status scheduled = board.schedulePinLevels(sim::parsePinSchedule(text).value());
+        if (!scheduled.isOk()) {
+            return usageError("--pin " + text + ": " + scheduled.message());
         }
     }
     std::optional<sim::ChaosRig> rig;

@@ -52,7 +52,8 @@ Board::Board(BoardOptions options)
       tx_(pinOf("USART1", "TX")),
       pinScl_(i2cBus_.addDriver(pinName(scl_, "I2C1"))),
       pinSda_(i2cBus_.addDriver(pinName(sda_, "I2C1"))),
-      transmitters_{&usart1_}
+      transmitters_{&usart1_},
+      pinTimer_(scheduler_, [this] { applyDuePinLevels(); })
 {
     if (options.device) {
         auto mpu = std::make_unique<Mpu6050>(options.deviceAd0High);
@@ -153,7 +154,7 @@ void Board::wire()
         Usart& usart = chip_.model<Usart>(name);
         const Pin& tx = pinOf(name, "TX");
         GpioPort& port = gpio(tx.port);
-        driveFromBlock(tx, [&usart] { return usart.txLevel(); });
+        port.connectAlternateFunction(tx.number, [&usart] { return usart.txLevel(); });
         usart.onTxChange([&port] { port.alternateFunctionChanged(); });
         usart.onFrameSent([this](uint16_t) { noteActivity(); });
         transmitters_.push_back(&usart);
@@ -192,24 +193,6 @@ void Board::wire()
     cpu().setParkRule([this](Time now) { return parkEndsFrom(now); });
 }
 
-// A pin's alternate-function output, from every block that may drive it:
-// PB10 is USART3's TX and I2C2's SCL. RM0008 §9.1.4 asks that only one of
-// the blocks sharing a pin be enabled; the pin follows their outputs ANDed,
-// so an idle one (high, or released) leaves it to the other.
-void Board::driveFromBlock(const Pin& pin, std::function<bool()> output)
-{
-    std::vector<std::function<bool()>>& outputs = pinOutputs_[{pin.port, pin.number}];
-    outputs.push_back(std::move(output));
-    gpio(pin.port).connectAlternateFunction(pin.number, [&outputs] {
-        for (const std::function<bool()>& each : outputs) {
-            if (!each()) {
-                return false;
-            }
-        }
-        return true;
-    });
-}
-
 // I2C2 open-drain onto a bus of its own, with its pull-ups and no device:
 // an address sent there is not acknowledged. Its lines are in the waveform
 // as the wires of PB10 and PB11; USART3's TX frames, on the same PB10, pull
@@ -222,8 +205,9 @@ void Board::wireSecondI2cBus()
     const I2cBus::DriverId sclDriver = i2c2Bus_.addDriver(pinName(scl, "I2C2"));
     const I2cBus::DriverId sdaDriver = i2c2Bus_.addDriver(pinName(sda, "I2C2"));
     GpioPort& port = gpio(scl.port);
-    driveFromBlock(scl, [&i2c2] { return i2c2.sclOutput(); });
-    driveFromBlock(sda, [&i2c2] { return i2c2.sdaOutput(); });
+    // PB10 is USART3's TX as well: the port ANDs the two outputs.
+    port.connectAlternateFunction(scl.number, [&i2c2] { return i2c2.sclOutput(); });
+    port.connectAlternateFunction(sda.number, [&i2c2] { return i2c2.sdaOutput(); });
     port.connectExternal(scl.number, [this] { return i2c2Bus_.scl(); });
     port.connectExternal(sda.number, [this] { return i2c2Bus_.sda(); });
     i2c2.onOutputChange([&port] { port.alternateFunctionChanged(); });
@@ -259,6 +243,9 @@ Time Board::parkEndsFrom(Time now)
             return kNever;  // serial output has not left yet: its frames are events
         }
     }
+    if (pinTimer_.pending() || iwdg().running()) {
+        return kNever;  // a circuit outside will still change a pin, or the watchdog reset the chip
+    }
     if (scheduler_.nextEventTime() == kNever || !chip_.interruptCanCome()) {
         return now;  // nothing can happen any more
     }
@@ -266,6 +253,68 @@ Time Board::parkEndsFrom(Time now)
         return kNever;
     }
     return std::max(firstPark_->time, lastActivity_.time) + options_.parkQuiet;
+}
+
+Status Board::setPinLevel(const Pin& pin, bool level)
+{
+    for (const Pin* own : {&scl_, &sda_, &tx_, &kLed}) {
+        if (own->port == pin.port && own->number == pin.number) {
+            return Status::error(std::string("P") + pin.port + std::to_string(pin.number) +
+                                 " is wired on the board (" + own->signal + ")");
+        }
+    }
+    GpioPort& port = gpio(pin.port);
+    size_t index = 0;
+    while (index < drivenPins_.size() &&
+           (drivenPins_[index].first.port != pin.port || drivenPins_[index].first.number != pin.number)) {
+        index++;
+    }
+    if (index == drivenPins_.size()) {
+        // Connected at the level the pin has, so that the change below is an edge.
+        drivenPins_.emplace_back(pin, port.level(pin.number));
+        port.connectExternal(pin.number, [this, index] { return drivenPins_[index].second; });
+    }
+    drivenPins_[index].second = level;
+    port.externalChanged(pin.number);
+    noteActivity();
+    ++context_.stateChanges;
+    return Status::ok();
+}
+
+Status Board::schedulePinLevels(const PinSchedule& schedule)
+{
+    if (schedule.changes.empty()) {
+        return Status::ok();
+    }
+    for (const PinLevelChange& change : schedule.changes) {
+        if (change.at < now()) {
+            return Status::error("a pin change at a board time already past");
+        }
+    }
+    const Status wired = setPinLevel(schedule.pin, gpio(schedule.pin.port).level(schedule.pin.number));
+    if (!wired.isOk()) {
+        return wired;
+    }
+    for (const PinLevelChange& change : schedule.changes) {
+        const ScheduledLevel entry{change.at, schedule.pin, change.level};
+        const auto later = std::upper_bound(pinSchedule_.begin(), pinSchedule_.end(), entry,
+                                            [](const ScheduledLevel& a, const ScheduledLevel& b) { return a.at < b.at; });
+        pinSchedule_.insert(later, entry);
+    }
+    pinTimer_.scheduleAt(pinSchedule_.front().at);
+    return Status::ok();
+}
+
+void Board::applyDuePinLevels()
+{
+    while (!pinSchedule_.empty() && pinSchedule_.front().at <= scheduler_.now()) {
+        const ScheduledLevel due = pinSchedule_.front();
+        pinSchedule_.erase(pinSchedule_.begin());
+        setPinLevel(due.pin, due.level);
+    }
+    if (!pinSchedule_.empty()) {
+        pinTimer_.scheduleAt(pinSchedule_.front().at);
+    }
 }
 
 Status Board::injectFault(const std::string& fault)

@@ -9,14 +9,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/board/pin_option.h"
 #include "sim/board/signal_trace.h"
 #include "sim/bus/i2c_bus.h"
 #include "sim/bus/i2c_device_port.h"
@@ -38,6 +37,7 @@
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
+#include "sim/periph/independent_watchdog.h"
 #include "sim/periph/rcc.h"
 #include "sim/periph/usart.h"
 
@@ -98,7 +98,10 @@ public:
     // console output has left the USART and no enabled interrupt can come any
     // more (or PRIMASK/FAULTMASK hold them all), or else once the board has
     // been quiet for BoardOptions::parkQuiet: no pin, USART frame or bus line
-    // changed. Until then it runs on, interrupts and all. A parked outcome
+    // changed. Until then it runs on, interrupts and all. While the
+    // independent watchdog counts, or a pin change set with
+    // schedulePinLevels() is still to come, a park ends nothing: the
+    // watchdog's reset restarts the firmware. A parked outcome
     // gives the moment the board went quiet: the later of the first park and
     // the last change, with the instructions executed by then.
     Outcome runToPark(Time limit);
@@ -108,6 +111,15 @@ public:
     Outcome runUntil(const std::string& symbol, Time limit);
     // One instruction, or the entry into an exception that falls due first.
     Outcome step(Time limit);
+    // A circuit outside the chip on an input pin (a button, a sensor's
+    // interrupt output): from now on the pin reads `level`, and its edges
+    // reach the EXTI. The board's own wires (the I2C lines, USART1 TX, the
+    // LED) are refused.
+    Status setPinLevel(const Pin& pin, bool level);
+    // ... each change at its board time (now or later); a run does not end
+    // at a park while changes are still to come.
+    Status schedulePinLevels(const PinSchedule& schedule);
+
     // Lets `duration` pass with the core halted and the peripherals running.
     void haltFor(Time duration) { cpu().halt(cpu().now() + duration); }
 
@@ -153,6 +165,7 @@ public:
     GpioPort& gpio(char port) { return chip_.model<GpioPort>(std::string("GPIO") + port); }
     Afio& afio() { return chip_.model<Afio>("AFIO"); }
     Exti& exti() { return chip_.model<Exti>("EXTI"); }
+    IndependentWatchdog& iwdg() { return chip_.model<IndependentWatchdog>("IWDG"); }
     Usart& usart1() { return usart1_; }
     GeneralPurposeTimer& tim2() { return chip_.model<GeneralPurposeTimer>("TIM2"); }
     I2c& i2c1() { return i2c1_; }
@@ -170,13 +183,22 @@ public:
 private:
     void wire();
     void wireSecondI2cBus();
-    void driveFromBlock(const Pin& pin, std::function<bool()> output);
     void tracePins();
     void injectFaults(const BoardOptions& faults);
     Outcome outcome(const Cpu::Result& result);
     // The park rule (runToPark) and what it watches.
     Time parkEndsFrom(Time now);
     void noteActivity();
+    void applyDuePinLevels();
+
+    // The levels outside circuits set on input pins, and those still to come.
+    struct ScheduledLevel {
+        Time at;
+        Pin pin;
+        bool level;
+    };
+    std::vector<std::pair<Pin, bool>> drivenPins_;
+    std::vector<ScheduledLevel> pinSchedule_;  // by time, earliest first
 
     BoardOptions options_;
     Scheduler scheduler_;
@@ -200,8 +222,6 @@ private:
     I2cBus::DriverId pinSda_;
     std::vector<Usart*> transmitters_;  // every USART whose frames the park rule waits for
     I2cBus i2c2Bus_;
-    // The outputs of the blocks that drive each pin in alternate-function mode.
-    std::map<std::pair<char, unsigned>, std::vector<std::function<bool()>>> pinOutputs_;
     struct Moment {
         Time time = 0;
         uint64_t instructions = 0;
@@ -212,6 +232,7 @@ private:
     std::string console_;
     std::vector<Time> consoleTimes_;
     ElfImage image_;
+    Timer pinTimer_;
 };
 
 }  // namespace sim

@@ -2,9 +2,21 @@
 
 #include <cstring>
 
+#include "sim/chip/timer_pins.h"
+#include "sim/periph/afio.h"
 #include "sim/periph/dma_controller.h"
+#include "sim/periph/exti.h"
+#include "sim/periph/general_purpose_timer.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/real_time_clock.h"
 
 namespace sim {
+
+namespace {
+
+constexpr unsigned kRtcAlarmLine = 17;
+
+}  // namespace
 
 Chip::Chip(ModelContext& context, const ChipOptions& options)
     : context_(context),
@@ -49,6 +61,14 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
             }
         }
     }
+    // The timers' channels as the alternate functions of their pins.
+    for (const Built& built : models_) {
+        if (auto* timer = dynamic_cast<GeneralPurposeTimer*>(built.model)) {
+            connectTimerPins(*timer, *built.row, [this](char port) {
+                return dynamic_cast<GpioPort*>(model(std::string("GPIO") + port));
+            });
+        }
+    }
     // The private peripheral bus: the debug block's cycle counter and the
     // system control space; then the bit-band aliases of SRAM and of the
     // peripheral space.
@@ -59,8 +79,41 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
     writeSignature(options);
 
     cpu_ = std::make_unique<Cpu>(context, bus_, nvic_, scb_);
-    scb_.onSystemResetRequest([this] { cpu_->requestSystemReset(); });
-    cpu_->setSystemReset([this] { systemReset(); });
+    scb_.onSystemResetRequest([this] { requestSystemReset(Rcc::ResetCause::Software); });
+    cpu_->setSystemReset([this] { systemReset(requestedReset_); });
+    wireExternalInterrupts();
+}
+
+// EXTI lines 0..15 follow pin n of the port AFIO_EXTICRx selects for line n
+// (RM0008 §10.2.5, Figure 21): every port tells the EXTI of its pins'
+// changes, and only the selected port's pass. A new selection makes no edge
+// of its own (the chip's multiplexer may glitch; the model does not). The
+// RTC alarm is line 17, a pulse at each alarm. EXTI events wake a core
+// waiting in WFE.
+void Chip::wireExternalInterrupts()
+{
+    auto* exti = dynamic_cast<Exti*>(model("EXTI"));
+    auto* afio = dynamic_cast<Afio*>(model("AFIO"));
+    if (exti == nullptr || afio == nullptr) {
+        return;
+    }
+    for (const Built& built : models_) {
+        if (auto* port = dynamic_cast<GpioPort*>(built.model)) {
+            const unsigned index = static_cast<unsigned>(built.row->name[4] - 'A');
+            port->onLevelChange([exti, afio, index](unsigned pin, bool level) {
+                if (afio->extiPort(pin) == index) {
+                    exti->lineChanged(pin, level);
+                }
+            });
+        }
+    }
+    if (auto* rtc = dynamic_cast<RealTimeClock*>(model("RTC"))) {
+        rtc->onAlarm([exti] {
+            exti->lineChanged(kRtcAlarmLine, true);
+            exti->lineChanged(kRtcAlarmLine, false);
+        });
+    }
+    exti->onEvent([this] { cpu_->signalEvent(); });
 }
 
 Chip::~Chip() = default;
@@ -112,14 +165,27 @@ void Chip::clockChanged()
 void Chip::reset()
 {
     dwt_.reset();
-    systemReset();
+    resetWith(Rcc::ResetCause::PowerOn);
 }
 
-void Chip::systemReset()
+void Chip::systemReset(Rcc::ResetCause cause) { resetWith(cause); }
+
+void Chip::requestSystemReset(Rcc::ResetCause cause)
+{
+    requestedReset_ = cause;
+    cpu_->requestSystemReset();
+}
+
+void Chip::resetWith(Rcc::ResetCause cause)
 {
     for (const Built& built : models_) {
-        built.model->reset();
+        if (cause == Rcc::ResetCause::PowerOn) {
+            built.model->powerOnReset();
+        } else {
+            built.model->reset();
+        }
     }
+    rcc_.recordReset(cause);
     nvic_.reset();
     scb_.reset();
     sysTick_.reset();

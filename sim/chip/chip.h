@@ -43,10 +43,15 @@ public:
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
-    // Power-on reset: every model, the debug blocks included.
+    // Power-on reset: every model, the debug blocks and the backup domain included.
     void reset();
-    // SYSRESETREQ: the core and the peripherals, not the debug blocks; RAM is kept.
-    void systemReset();
+    // A system reset (SYSRESETREQ, the independent watchdog): the core and
+    // the peripherals, not the debug blocks nor the backup domain; RAM is
+    // kept, and RCC_CSR records the cause.
+    void systemReset(Rcc::ResetCause cause = Rcc::ResetCause::Software);
+    // ... requested by a block while the core runs: it takes effect once the
+    // instruction under way has completed.
+    void requestSystemReset(Rcc::ResetCause cause);
     // Called after every reset of either kind, once the chip is back at its reset state.
     void onReset(Notifier<>::Listener listener) { resetDone_.connect(std::move(listener)); }
 
@@ -94,6 +99,8 @@ private:
     };
 
     void clockChanged();
+    void resetWith(Rcc::ResetCause cause);
+    void wireExternalInterrupts();
     void writeSignature(const ChipOptions& options);
 
     ModelContext& context_;
@@ -109,6 +116,7 @@ private:
     std::array<InterruptSource, stm32f103::irq::kCount> interruptSources_{};
     std::unique_ptr<Cpu> cpu_;
     Notifier<> resetDone_;
+    Rcc::ResetCause requestedReset_ = Rcc::ResetCause::Software;
 };
 
 }  // namespace sim

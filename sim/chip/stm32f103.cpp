@@ -6,12 +6,16 @@
 
 #include "sim/chip/chip.h"
 #include "sim/periph/afio.h"
+#include "sim/periph/backup_registers.h"
 #include "sim/periph/dma_controller.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/flash_interface.h"
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
+#include "sim/periph/independent_watchdog.h"
+#include "sim/periph/power_control.h"
+#include "sim/periph/real_time_clock.h"
 #include "sim/periph/usart.h"
 
 namespace sim::stm32f103 {
@@ -19,16 +23,24 @@ namespace sim::stm32f103 {
 namespace {
 
 // A model built from its row: its constructor takes the context and the row,
-// and the chip's clock tree after them when it counts a clock. A model that
-// needs more of the chip (DMA: the system bus) gets a builder of its own here.
+// and the chip's clock tree after them when it counts a clock or works in the
+// backup domain the RCC holds. A model that needs more of the chip (DMA: the system bus) gets a builder of its own here.
 template <typename Model>
 Peripheral& model(Chip& chip, const Block& row)
 {
-    if constexpr (std::is_constructible_v<Model, ModelContext&, const Block&, const Rcc&>) {
+    if constexpr (std::is_constructible_v<Model, ModelContext&, const Block&, Rcc&>) {
         return chip.adopt(std::make_unique<Model>(chip.context(), row, chip.rcc()));
     } else {
         return chip.adopt(std::make_unique<Model>(chip.context(), row));
     }
+}
+
+// The independent watchdog starts the LSI and resets the chip.
+Peripheral& watchdog(Chip& chip, const Block& row)
+{
+    auto built = std::make_unique<IndependentWatchdog>(chip.context(), row, chip.rcc());
+    built->onTimeout([&chip] { chip.requestSystemReset(Rcc::ResetCause::IndependentWatchdog); });
+    return chip.adopt(std::move(built));
 }
 
 // DMA1 is a master of the system bus beside the CPU.
@@ -76,12 +88,15 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {}}, model<GeneralPurposeTimer>},
-        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {}}},
-        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {}}},
-        {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}},
+        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {{"CH1", 'A', 0}, {"CH2", 'A', 1}, {"CH3", 'A', 2}, {"CH4", 'A', 3}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {{"CH1", 'A', 6}, {"CH2", 'A', 7}, {"CH3", 'B', 0}, {"CH4", 'B', 1}}},
+         model<GeneralPurposeTimer>},
+        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {{"CH1", 'B', 6}, {"CH2", 'B', 7}, {"CH3", 'B', 8}, {"CH4", 'B', 9}}},
+         model<GeneralPurposeTimer>},
+        {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}, model<RealTimeClock>},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},
-        {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}},
+        {{"IWDG", base::IWDG, k1K, std::nullopt, {}, {}}, watchdog},
         {{"SPI2", base::SPI2, k1K, apb1(14), {irq::SPI2}, {}}},
         {{"USART2", base::USART2, k1K, apb1(17), {irq::USART2}, {{"TX", 'A', 2}, {"RX", 'A', 3}}, {7, 6}},
          model<Usart>},
@@ -94,8 +109,8 @@ const std::vector<Row>& rows()
         {{"USB", base::USB, k1K, apb1(23), {irq::USB_HP_CAN_TX, irq::USB_LP_CAN_RX0}, {}}},
         {{"USB_CAN_SRAM", base::USB_CAN_SRAM, k1K, std::nullopt, {}, {}}},
         {{"CAN", base::CAN, k1K, apb1(25), {irq::CAN_RX1, irq::CAN_SCE}, {}}},
-        {{"BKP", base::BKP, k1K, apb1(27), {irq::TAMPER}, {}}},
-        {{"PWR", base::PWR, k1K, apb1(28), {}, {}}},
+        {{"BKP", base::BKP, k1K, apb1(27), {irq::TAMPER}, {}}, model<BackupRegisters>},
+        {{"PWR", base::PWR, k1K, apb1(28), {}, {}}, model<PowerControl>},
         {{"AFIO", base::AFIO, k1K, apb2(0), {}, {}}, model<Afio>},
         {{"EXTI", base::EXTI, k1K, std::nullopt,
           {irq::EXTI0, irq::EXTI1, irq::EXTI2, irq::EXTI3, irq::EXTI4, irq::EXTI9_5, irq::EXTI15_10, irq::PVD,

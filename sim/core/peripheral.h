@@ -58,6 +58,9 @@ public:
 
     // Back to the reset state, as after a system reset or an RCC reset pulse.
     virtual void reset();
+    // Back to the state of a chip just powered: what a system reset keeps
+    // (the backup domain, the reset flags) goes too.
+    virtual void powerOnReset() { reset(); }
     // The clock tree changed (the RCC's registers): a model that counts a
     // clock goes on at the new rate.
     virtual void clockChanged() {}

@@ -33,7 +33,7 @@ void check(uc_err error, const char* what)
 
 Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     : context_(context), bus_(bus), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(bus.flash()), sram_(bus.sram()),
-      callReturnPage_(1024)
+      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
@@ -62,14 +62,12 @@ Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
 
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onCode), this, 1, 0), "code hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::onBlock), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::onInterrupt), this, 1, 0),
           "interrupt hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped),
                       this, 1, 0),
           "unmapped hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::onSramWrite), this, kSramBase,
-                      kSramBase + kSramSize - 1),
-          "SRAM write hook");
 }
 
 Cpu::~Cpu()
@@ -127,6 +125,7 @@ void Cpu::dropTranslatedCode()
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
     uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
+    blocks_.dropped();
 }
 
 uint32_t Cpu::reg(int ucRegister) const
@@ -152,7 +151,7 @@ bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
 bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
 {
     // The engine's hooks do not see this write: let the idle detection know.
-    sramChanges_++;
+    memoryWrites_++;
     if (SystemBus::within(address, static_cast<int64_t>(size), kSramBase, kSramSize)) {
         std::memcpy(&sram_[address - kSramBase], in, size);
         if (ranFromSram_) {
@@ -356,7 +355,7 @@ void Cpu::undoWatchedInstruction()
     next_ = undo_.next;
     instructions_ = undo_.instructions;
     lastAddress_ = undo_.lastAddress;
-    itRemaining_ = undo_.itRemaining;
+    it_ = undo_.it;
     if (replay_) {
         replay_->pc = undo_.pc;
     }
@@ -391,7 +390,7 @@ void Cpu::reset()
     setReg(UC_ARM_REG_PC, pc | 1);
     next_ = current_ = context_.scheduler.now();
     lastAddress_ = kNoAddress;
-    itRemaining_ = 0;
+    it_ = ItBlock{};
     eventRegister_ = false;
     sleepOnExit_ = false;
     parkDeadline_ = kNever;
@@ -407,6 +406,7 @@ void Cpu::reset()
 
 void Cpu::updateHorizon()
 {
+    budget_ = 0;
     if (parkDeadline_ <= next_) {
         parkDeadline_ = kNever;
     }
@@ -418,7 +418,7 @@ void Cpu::catchUp() { context_.scheduler.runUntil(current_); }
 
 uint64_t Cpu::stamp() const
 {
-    return sramChanges_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptions_.changes();
+    return memoryWrites_ + context_.stateChanges + context_.scheduler.firedEvents() + exceptions_.changes();
 }
 
 void Cpu::requestStop(Stop stop, std::string message)
@@ -426,6 +426,7 @@ void Cpu::requestStop(Stop stop, std::string message)
     if (!stop_) {
         stop_ = Result{stop, std::move(message)};
     }
+    budget_ = 0;
     uc_emu_stop(uc_);
 }
 
@@ -445,6 +446,7 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
     }
     while (true) {
         faultAddressValid_ = false;
+        budget_ = 0;
         // No address can end the run: the hooks decide when it stops.
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
         if (systemResetRequested_) {
@@ -477,24 +479,77 @@ void Cpu::halt(Time until)
     }
 }
 
+// The fast path: an instruction of a plain block within the budget, after
+// the one before it or at a loop's head the idle detector needs no look at.
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
-    static_cast<Cpu*>(self)->instruction(static_cast<uint32_t>(address));
+    auto* cpu = static_cast<Cpu*>(self);
+    const auto at = static_cast<uint32_t>(address);
+    if (cpu->budget_ != 0 && at - cpu->plainStart_ < cpu->plainSize_ &&
+        (at > cpu->lastAddress_ || cpu->passesLoopHead(at))) {
+        cpu->budget_--;
+        cpu->current_ = cpu->next_;
+        cpu->next_ += cpu->period_;
+        cpu->instructions_++;
+        cpu->lastAddress_ = at;
+        return;
+    }
+    cpu->instruction(at);
+}
+
+void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
+{
+    auto* cpu = static_cast<Cpu*>(self);
+    const TranslatedBlocks::Block& block = cpu->blocks_.at(static_cast<uint32_t>(address), size);
+    cpu->plainStart_ = block.address;
+    cpu->plainSize_ = block.plain ? block.size : 0;
+    // Memory may change: told here, once per block, rather than by a hook on
+    // every store, which would send every access through the engine's slow
+    // path. A loop that stores is never taken for idle.
+    if (block.stores) {
+        cpu->memoryWrites_++;
+    }
+}
+
+bool Cpu::passesLoopHead(uint32_t address)
+{
+    if (address == lastAddress_ || lastAddress_ == kNoAddress) {
+        return false;  // a branch to itself, or the first instruction
+    }
+    return !idleSkipping_ || passLoopHead(address);
+}
+
+// After an instruction on the slow path: how many may follow on the fast
+// path, which checks nothing but the horizon.
+void Cpu::grantBudget()
+{
+    if (stop_ || systemResetRequested_ || stepping_ || checkBreakpoints_ || !watchpoints_.empty() || watchResume_ ||
+        replay_ || sleepOnExit_ || nvic_.changed() || it_.count > 0 || period_ == 0 || next_ >= horizon_) {
+        budget_ = 0;
+        return;
+    }
+    budget_ = (horizon_ - next_ - 1) / period_ + 1;
 }
 
 void Cpu::requestSystemReset()
 {
     if (systemReset_) {
         systemResetRequested_ = true;
+        budget_ = 0;
         uc_emu_stop(uc_);
     }
 }
 
 void Cpu::instruction(uint32_t address)
 {
+    budget_ = 0;
     if (stop_ || systemResetRequested_) {
         uc_emu_stop(uc_);
         return;
+    }
+    if (const unsigned skipped = passOverSkipped(address)) {
+        next_ += skipped * period_;
+        instructions_ += skipped;
     }
     if (address == kCallReturn) {
         requestStop(Stop::CallReturned);
@@ -531,14 +586,14 @@ void Cpu::instruction(uint32_t address)
         return;
     }
     if (sleepOnExit_) {
-        if (!sleep(address, true)) {
+        if (!sleep(address, true, false)) {
             return;  // still asleep when the run resumes
         }
         sleepOnExit_ = false;
         // The return restored the IT state of the frame, which is none: an
         // exception is only taken outside an IT block. A skipped IT block at
         // the end of the handler must not hold back the wake-up exception.
-        itRemaining_ = 0;
+        it_.count = 0;
     }
     const Time t = next_;
     if (t >= horizon_) {
@@ -564,7 +619,7 @@ void Cpu::instruction(uint32_t address)
         undo_.next = next_;
         undo_.instructions = instructions_;
         undo_.lastAddress = lastAddress_;
-        undo_.itRemaining = itRemaining_;
+        undo_.it = it_;
         undo_.memory.clear();
     }
     if (watchResume_ && *watchResume_ != address) {
@@ -582,7 +637,10 @@ void Cpu::instruction(uint32_t address)
         ranFromSram_ = true;
     }
     const uint16_t halfword = halfwordAt(address);
-    if (isThumb16Hint(halfword) || isThumb32Hint(halfword)) {
+    if (thumb::mayStore(halfword)) {
+        memoryWrites_++;
+    }
+    if (thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword)) {
         const Hint hint = hintAt(address, halfword);
         if (hint.kind == Hint::Sev) {
             eventRegister_ = true;
@@ -591,8 +649,9 @@ void Cpu::instruction(uint32_t address)
             return;
         }
     }
-    if (itRemaining_ > 0 || isIt(halfword)) {
-        trackItBlock(halfword);
+    completeItInstruction();
+    if (thumb::isIt(halfword)) {
+        beginItBlock(address, halfword);
     }
     if (loopHead) {
         rememberLoopVisit(address, registersRead ? &registers : nullptr);
@@ -601,6 +660,7 @@ void Cpu::instruction(uint32_t address)
     next_ = t + period_;
     instructions_++;
     lastAddress_ = address;
+    grantBudget();
 }
 
 uint16_t Cpu::halfwordAt(uint32_t address) const
@@ -623,14 +683,14 @@ Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
 {
     unsigned op = 0;
     unsigned size = 2;
-    if (isThumb32Hint(halfword)) {
+    if (thumb::isThumb32Hint(halfword)) {
         const uint16_t second = halfwordAt(address + 2);
         size = 4;
         if ((second & 0xFF00) != 0x8000) {
             return Hint{Hint::Other, size};
         }
         op = second & 0xFF;
-    } else if (isThumb16Hint(halfword)) {
+    } else if (thumb::isThumb16Hint(halfword)) {
         op = (halfword >> 4) & 0xF;
     } else {
         return Hint{Hint::Other, size};
@@ -645,16 +705,16 @@ Cpu::Hint Cpu::hintAt(uint32_t address, uint16_t halfword) const
 
 // WFI sleeps until an exception would be taken were PRIMASK clear; WFE
 // clears the event register if it was set, else sleeps until an exception
-// would be taken (ARMv7-M B1.5.19). Unicorn cannot run either, so the
+// would be taken or an event arrives, which it consumes (ARMv7-M B1.5.19). Unicorn cannot run either, so the
 // instruction completes here.
 void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
 {
     if (hint.kind == Hint::Wfe && eventRegister_) {
         eventRegister_ = false;
-    } else if (!sleep(address, hint.kind == Hint::Wfi)) {
+    } else if (!sleep(address, hint.kind == Hint::Wfi, hint.kind == Hint::Wfe)) {
         return;
     }
-    trackItBlock(0);
+    completeItInstruction();
     current_ = start;
     next_ = std::max(next_, start + period_);
     instructions_++;
@@ -666,11 +726,15 @@ void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
 // an exception could be taken. False if the run stops first; the core then
 // stays at `address`, to sleep again when the run resumes. Asleep in Thread
 // mode, the core is parked: the park rule may end the run at any event.
-bool Cpu::sleep(uint32_t address, bool ignorePrimask)
+bool Cpu::sleep(uint32_t address, bool ignorePrimask, bool wakeOnEvent)
 {
     Nvic::Masks masks = exceptions_.masks();
     masks.primask = masks.primask && !ignorePrimask;
     while (nvic_.pendingToTake(masks) == 0) {
+        if (wakeOnEvent && eventRegister_) {
+            eventRegister_ = false;
+            return true;
+        }
         const Time event = context_.scheduler.nextEventTime();
         if (stopOnPark_ && exceptions_.current() == 0 && parkEnds(true, event == kNever)) {
             requestStop(Stop::Parked);
@@ -687,6 +751,10 @@ bool Cpu::sleep(uint32_t address, bool ignorePrimask)
         next_ = std::max(next_, wake);
         context_.scheduler.runUntil(next_);
         updateHorizon();
+        if (systemResetRequested_) {
+            setReg(UC_ARM_REG_PC, address | 1);  // a watchdog's reset ends the sleep
+            return false;
+        }
     }
     return true;
 }
@@ -709,15 +777,48 @@ bool Cpu::parkEnds(bool asleep, bool noEventLeft)
 }
 
 // IT (encoding 0xBFxy, mask y != 0) makes the next one to four instructions
-// conditional: as many as the mask has bits down to its lowest set one.
-void Cpu::trackItBlock(uint16_t halfword)
+// conditional: as many as the mask has bits down to its lowest set one. A
+// branch may only be the block's last (ARMv7-M A7.3.3), so the block's
+// instructions lie one after the other.
+void Cpu::beginItBlock(uint32_t address, uint16_t halfword)
 {
-    if (itRemaining_ > 0) {
-        itRemaining_--;
+    const unsigned mask = halfword & 0xF;
+    it_.count = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
+    it_.reached = 0;
+    uint32_t at = address + 2;
+    for (unsigned k = 0; k < it_.count; k++) {
+        it_.slots[k] = at;
+        at += thumb::instructionSize(halfwordAt(at));
     }
-    if (isIt(halfword)) {
-        const unsigned mask = halfword & 0xF;
-        itRemaining_ = (mask & 1) ? 4 : (mask & 2) ? 3 : (mask & 4) ? 2 : 1;
+    it_.end = at;
+}
+
+// The core is at `address`: the instructions of the block between the last
+// one run and this one failed their condition. Returns how many. Leaving the
+// block anywhere but its end (an exception entry, a branch taken at its last
+// instruction) passes over nothing. The same address again (a run resumed
+// before its instruction completed) counts nothing twice.
+unsigned Cpu::passOverSkipped(uint32_t address)
+{
+    if (it_.count == 0) {
+        return 0;
+    }
+    for (unsigned k = it_.reached; k < it_.count; k++) {
+        if (it_.slots[k] == address) {
+            const unsigned skipped = k - it_.reached;
+            it_.reached = k;
+            return skipped;
+        }
+    }
+    const unsigned skipped = address == it_.end ? it_.count - it_.reached : 0;
+    it_.count = 0;
+    return skipped;
+}
+
+void Cpu::completeItInstruction()
+{
+    if (it_.count > 0) {
+        it_.reached++;
     }
 }
 
@@ -738,16 +839,26 @@ void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
 // models, exceptions), the next passes will do the same until an event; they
 // are skipped, whole, up to that event. The registers are read only when no
 // state changed since the last pass from here: a loop that changes something
-// on every pass (a handler storing what it read) costs no register reads.
+// on every pass (a handler storing what it read) costs no register reads,
+// and one whose registers keep changing is looked at less and less often.
 // True if `registers` now holds the registers at the loop head.
 bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
-    for (const LoopVisit& visit : loopVisits_) {
-        if (!visit.valid || visit.address != address || visit.stamp != stamp()) {
+    constexpr unsigned kMostMisses = 10;
+    for (LoopVisit& visit : loopVisits_) {
+        if (!visit.valid || visit.address != address) {
             continue;
         }
+        if (!needsRegisters(visit)) {
+            return false;
+        }
         readLoopRegisters(registers);
-        if (!visit.registersKnown || visit.registers != registers) {
+        if (!visit.registersKnown) {
+            return true;
+        }
+        if (visit.registers != registers) {
+            visit.misses = std::min(visit.misses + 1, kMostMisses);
+            visit.holdOff = uint64_t{1} << visit.misses;
             return true;
         }
         const Time pass = next_ - visit.time;
@@ -763,6 +874,39 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
     return false;
 }
 
+// Whether the pass from this loop head may be idle, so that its registers
+// must be read; if not, the visit is brought up to date: a changed state
+// starts the back-off afresh, a held-off loop comes one pass nearer a look.
+bool Cpu::needsRegisters(LoopVisit& visit)
+{
+    if (visit.stamp != stamp()) {
+        visit.misses = 0;
+        visit.holdOff = 0;
+        return false;
+    }
+    if (visit.holdOff > 0) {
+        visit.holdOff--;
+        return false;
+    }
+    return true;
+}
+
+// A loop's head on the fast path: true when the idle detector needs no
+// registers here; the visit is then remembered as the slow path would.
+bool Cpu::passLoopHead(uint32_t address)
+{
+    for (LoopVisit& visit : loopVisits_) {
+        if (visit.valid && visit.address == address && !needsRegisters(visit)) {
+            break;
+        }
+        if (visit.valid && visit.address == address) {
+            return false;
+        }
+    }
+    rememberLoopVisit(address, nullptr);
+    return true;
+}
+
 // `registers` is null when they were not read: the next pass from here then
 // reads them, and the one after can be skipped.
 void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers)
@@ -776,6 +920,8 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     if (slot == nullptr) {
         slot = &loopVisits_[nextLoopVisit_];
         nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
+        slot->misses = 0;
+        slot->holdOff = 0;
     }
     slot->address = address;
     slot->registersKnown = registers != nullptr;
@@ -786,20 +932,6 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     slot->instructions = instructions_;
     slot->time = next_;
     slot->valid = true;
-}
-
-void Cpu::onSramWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self)
-{
-    auto* cpu = static_cast<Cpu*>(self);
-    // A store that straddles the end of SRAM: only the bytes inside are
-    // compared (the engine faults on the rest).
-    const size_t inside = std::min<uint64_t>(static_cast<size_t>(size), kSramBase + kSramSize - address);
-    uint64_t before = 0;
-    std::memcpy(&before, &cpu->sram_[address - kSramBase], inside);
-    const uint64_t mask = inside >= 8 ? ~0ULL : (1ULL << (8 * inside)) - 1;
-    if ((before & mask) != (static_cast<uint64_t>(value) & mask)) {
-        cpu->sramChanges_++;
-    }
 }
 
 bool Cpu::onUnmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self)
@@ -823,7 +955,7 @@ std::string Cpu::where(uint32_t address) const
 // instructions), as the engine cannot be redirected in the middle of one.
 bool Cpu::takePendingException(uint32_t returnAddress)
 {
-    if (itRemaining_ > 0) {
+    if (it_.count > 0) {
         return false;
     }
     ExceptionModel::Outcome outcome;
@@ -843,6 +975,7 @@ void Cpu::apply(const ExceptionModel::Outcome& outcome)
 void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
+    cpu->budget_ = 0;
     if (cpu->stop_ && cpu->stop_->stop == Stop::Watchpoint) {
         return;  // the instruction is undone
     }

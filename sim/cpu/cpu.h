@@ -33,6 +33,7 @@
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
 #include "sim/cpu/scb.h"
+#include "sim/cpu/translated_blocks.h"
 
 namespace sim {
 
@@ -102,6 +103,9 @@ public:
     // runs (the board resets its models and the core) and the run goes on.
     void setSystemReset(std::function<void()> reset) { systemReset_ = std::move(reset); }
     void requestSystemReset();
+    // An event from outside the core (an EXTI line with its event mask set):
+    // sets the event register, which wakes a core waiting in WFE.
+    void signalEvent() { eventRegister_ = true; }
     void setCyclePeriod(Time period) { period_ = period; }
     // Off runs every polling pass instruction by instruction (to check that
     // skipping them changes nothing).
@@ -161,6 +165,17 @@ private:
         WatchKind kind;
         uc_hook hook;  // memory ranges; 0 for a peripheral's registers
     };
+    // The IT block being executed: the addresses of its instructions, decoded
+    // at the IT instruction, and how many of them are behind the core. The
+    // engine calls no hook for an instruction whose condition fails, so the
+    // ones it passed over are told by the address that comes next; the chip
+    // executes them all the same (each takes its cycle).
+    struct ItBlock {
+        std::array<uint32_t, 4> slots{};
+        unsigned count = 0;    // 0: outside any block
+        unsigned reached = 0;  // instructions of the block before the current one
+        uint32_t end = 0;      // the address after the block
+    };
     // The state before the instruction being executed, to undo it when it
     // touches a watched range.
     struct Undo {
@@ -170,7 +185,7 @@ private:
         Time next = 0;
         uint64_t instructions = 0;
         uint32_t lastAddress = 0;
-        unsigned itRemaining = 0;
+        ItBlock it;
         std::vector<std::pair<uint32_t, uint8_t>> memory;  // bytes the watched write changed
     };
     // A watched peripheral read already happened; the instruction's next run
@@ -189,18 +204,24 @@ private:
         uint64_t instructions = 0;
         Time time = 0;
         bool valid = false;
+        // A loop whose registers keep changing (one that computes) is looked
+        // at again only after 2^misses passes: reading the registers on every
+        // pass would cost more than the pass.
+        unsigned misses = 0;
+        uint64_t holdOff = 0;
     };
 
     static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
-    static void onSramWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
 
     void instruction(uint32_t address);
+    void grantBudget();
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
     void catchUp();
     void updateHorizon();
@@ -209,20 +230,21 @@ private:
         enum Kind { Wfi, Wfe, Sev, Other } kind;
         unsigned size;
     };
-    // The first halfword of 16-bit hints (mask 0000), IT (any other mask) and 32-bit hints.
-    static bool isThumb16Hint(uint16_t halfword) { return (halfword & 0xFF0F) == 0xBF00; }
-    static bool isIt(uint16_t halfword) { return (halfword & 0xFF00) == 0xBF00 && (halfword & 0xF) != 0; }
-    static bool isThumb32Hint(uint16_t halfword) { return halfword == 0xF3AF; }
     static bool executeNever(uint32_t address);
     uint16_t halfwordAt(uint32_t address) const;
     Hint hintAt(uint32_t address, uint16_t halfword) const;
     void waitFor(const Hint& hint, uint32_t address, Time start);
-    bool sleep(uint32_t address, bool ignorePrimask);
+    bool sleep(uint32_t address, bool ignorePrimask, bool wakeOnEvent);
     bool parkEnds(bool asleep, bool noEventLeft);
-    void trackItBlock(uint16_t halfword);
+    void beginItBlock(uint32_t address, uint16_t halfword);
+    unsigned passOverSkipped(uint32_t address);
+    void completeItInstruction();
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
+    bool needsRegisters(LoopVisit& visit);
+    bool passLoopHead(uint32_t address);
+    bool passesLoopHead(uint32_t address);
     void requestStop(Stop stop, std::string message = "");
     bool atBreakpoint(uint32_t address) const;
     bool watchHit(uint32_t address, unsigned size, bool write);
@@ -252,12 +274,21 @@ private:
     Time stopAt_ = kNever;
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
-    uint64_t sramChanges_ = 0;
+    // Instructions that may still run on the fast path: each only advances
+    // time and the count. Granted by an instruction on the slow path for the
+    // instructions before the horizon when nothing else needs the core's
+    // attention, and taken away by anything that may (an I/O access, the
+    // engine's exceptions, a request to stop); and only inside a plain block.
+    uint64_t budget_ = 0;
+    TranslatedBlocks blocks_;
+    uint32_t plainStart_ = 0;  // the plain block being run, if any
+    uint32_t plainSize_ = 0;
+    uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
     // The instruction executed last; none after reset or a call.
     static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
     uint32_t lastAddress_ = kNoAddress;
-    unsigned itRemaining_ = 0;  // instructions of an IT block still to come
+    ItBlock it_;
     bool eventRegister_ = false;  // set by SEV and exception returns, cleared by WFE
     bool sleepOnExit_ = false;    // SCR.SLEEPONEXIT: asleep on return to Thread mode
     std::optional<uint32_t> breakpoint_;

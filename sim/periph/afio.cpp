@@ -43,4 +43,10 @@ std::vector<RegisterSpec> layout()
 
 Afio::Afio(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
 
+// Four bits per line, four lines per register, EXTICR1 first (RM0008 §9.4.3).
+unsigned Afio::extiPort(unsigned line) const
+{
+    return (regs_.get(EXTICR1 + 4 * (line / 4)) >> (4 * (line % 4))) & 0xF;
+}
+
 }  // namespace sim

@@ -6,23 +6,24 @@ namespace {
 
 using A = Access;
 
-// One bit per line, 0..18.
+// One bit per line, 0..18 (RM0008 §10.3).
 constexpr Register IMR{0x00, "IMR"};
+constexpr FieldSpec IMR_MR = IMR.field("MR", 0, Exti::kLines, A::ReadWrite);
 constexpr Register EMR{0x04, "EMR"};
+constexpr FieldSpec EMR_MR = EMR.field("MR", 0, Exti::kLines, A::ReadWrite);
 constexpr Register RTSR{0x08, "RTSR"};
+constexpr FieldSpec RTSR_TR = RTSR.field("TR", 0, Exti::kLines, A::ReadWrite);
 constexpr Register FTSR{0x0C, "FTSR"};
+constexpr FieldSpec FTSR_TR = FTSR.field("TR", 0, Exti::kLines, A::ReadWrite);
 constexpr Register SWIER{0x10, "SWIER"};
+constexpr FieldSpec SWIER_SWIER = SWIER.field("SWIER", 0, Exti::kLines, A::ReadWrite);
 constexpr Register PR{0x14, "PR"};
+constexpr FieldSpec PR_PR = PR.field("PR", 0, Exti::kLines, A::ClearOnWrite1);
 
 std::vector<RegisterSpec> layout()
 {
     return {
-        {IMR, {IMR.field("MR", 0, 19, A::ReadWrite)}},
-        {EMR, {EMR.unmodelled("MR", 0, 19, "events from the lines (WFE wake-ups)")}},
-        {RTSR, {RTSR.unmodelled("TR", 0, 19, "edges on the pins: lines become pending by software only")}},
-        {FTSR, {FTSR.unmodelled("TR", 0, 19, "edges on the pins: lines become pending by software only")}},
-        {SWIER, {SWIER.field("SWIER", 0, 19, A::ReadWrite)}},
-        {PR, {PR.field("PR", 0, 19, A::ClearOnWrite1)}},
+        {IMR, {IMR_MR}}, {EMR, {EMR_MR}}, {RTSR, {RTSR_TR}}, {FTSR, {FTSR_TR}}, {SWIER, {SWIER_SWIER}}, {PR, {PR_PR}},
     };
 }
 
@@ -36,13 +37,39 @@ void Exti::reset()
     updateInterrupts();
 }
 
-// A 1 written to SWIER where it was 0 makes the line pending; clearing the
+// The edge detector sees every change of the line's input; a line with both
+// triggers set becomes pending on either edge (RM0008 §10.2.4).
+void Exti::lineChanged(unsigned line, bool level)
+{
+    const uint32_t bit = 1u << line;
+    const uint32_t triggers = regs_.get(level ? RTSR : FTSR);
+    if ((triggers & bit) != 0) {
+        trigger(bit);
+    }
+}
+
+// The pending bit records the request whatever the interrupt mask (RM0008
+// Figure 20: the pending register sits before the mask); the mask decides
+// whether the NVIC sees it. The event path has no pending bit: a pulse.
+void Exti::trigger(uint32_t lines)
+{
+    regs_.set(PR, regs_.get(PR) | lines);
+    if ((regs_.get(EMR) & lines) != 0) {
+        event_();
+    }
+    updateInterrupts();
+}
+
+// A 1 written to SWIER where it was 0 triggers the line; clearing the
 // pending bit clears the software trigger too.
 void Exti::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     if (offset == SWIER) {
-        regs_.set(PR, regs_.get(PR) | (w.after & ~w.before));
+        const uint32_t raised = w.after & ~w.before;
+        if (raised != 0) {
+            trigger(raised);
+        }
     } else if (offset == PR) {
         regs_.set(SWIER, regs_.get(SWIER) & regs_.get(PR));
     }
@@ -56,6 +83,12 @@ std::vector<InterruptLine*> Exti::interruptLines()
         lines.push_back(&line);
     }
     return lines;
+}
+
+bool Exti::interruptMayRise(size_t group) const
+{
+    const uint32_t armed = regs_.get(IMR) & (regs_.get(RTSR) | regs_.get(FTSR));
+    return interrupts_[group].level() || (armed & kGroups[group]) != 0;
 }
 
 void Exti::updateInterrupts()

@@ -1,13 +1,20 @@
-// General-purpose timer (RM0008 "TIM2 to TIM5"), time base only: the counter
-// clocked by TIMxCLK / (PSC + 1) (the timer clock of the bus its row names),
-// counting up to ARR, the update event that reloads the prescaler (and ARR
-// when preloaded) and sets UIF, UG forcing an update, and the update
-// interrupt as the level UIF & UIE. Capture/compare, slave modes, down and
-// centre-aligned counting are not modelled.
+// General-purpose timer (RM0008 §15 "General-purpose timers (TIM2 to TIM5)"):
+// the counter clocked by TIMxCLK / (PSC + 1) (the timer clock of the bus its
+// row names), counting up to ARR, the update event that reloads the
+// prescaler (and ARR and the compare values when preloaded) and sets UIF, UG
+// forcing an update; and four capture/compare channels in output compare:
+// OCxREF by OCxM (frozen, active, inactive or toggle on match, forced, PWM
+// mode 1 and 2), CCxIF at the match, the output OCxREF ^ CCxP on the pin while
+// CCxE is set. The interrupt is the level (UIF & UIE) | (CCxIF & CCxIE). Slave
+// modes, down and centre-aligned counting are not modelled.
 #pragma once
+
+#include <array>
+#include <optional>
 
 #include "sim/core/block.h"
 #include "sim/core/interrupt_line.h"
+#include "sim/core/notifier.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/time_counter.h"
 
@@ -17,6 +24,8 @@ class Rcc;
 
 class GeneralPurposeTimer : public Peripheral {
 public:
+    static constexpr unsigned kChannels = 4;
+
     GeneralPurposeTimer(ModelContext& context, const Block& row, const Rcc& rcc);
 
     void reset() override;
@@ -24,6 +33,13 @@ public:
     std::vector<InterruptLine*> interruptLines() override { return {&interrupt_}; }
     bool interruptMayRise(size_t line) const override;
     uint32_t counter() const;
+
+    // Channel `channel` (0 for CH1) towards its pin: whether it drives it (an
+    // output compare channel with CCxE set), and the level it drives.
+    bool channelDrives(unsigned channel) const;
+    bool channelOutput(unsigned channel) const;
+    // Called whenever a channel's output or drive may have changed; every listener is kept.
+    void onOutputChange(Notifier<>::Listener listener) { outputChanged_.connect(std::move(listener)); }
 
     // The timer clock changed: the counter goes on from where it is at the new rate.
     void clockChanged() override;
@@ -36,21 +52,38 @@ protected:
 
 private:
     Time countPeriod() const;
+    bool counting() const;
     Time lastCountStep() const;
     void restartCounting(uint32_t count);
     void scheduleOverflow();
     void overflow();
     void updateEvent(bool fromUg);
+
+    bool outputCompare(unsigned channel) const;
+    uint32_t outputMode(unsigned channel) const;
+    void loadCompare(unsigned channel);
+    std::optional<Time> nextMatch(unsigned channel) const;
+    void scheduleCompare();
+    void compareMatched();
+    void match(unsigned channel);
+    void followCompareModes();
+    void outputsMayHaveChanged();
     void updateInterrupts();
 
     const Rcc& rcc_;
     Bus bus_;
     Timer overflowTimer_;
+    Timer compareTimer_;  // the earliest match of any output compare channel
     InterruptLine interrupt_;
+    Notifier<> outputChanged_;
     bool running_ = false;
     TimeCounter count_;  // anchored at prescaler boundaries
     uint32_t activePrescaler_ = 0;  // the prescaler in use; PSC is its preload
     uint32_t activeReload_ = 0xFFFF;
+    std::array<uint32_t, kChannels> activeCompare_{};  // CCRx in use; with OCxPE, CCRx is its preload
+    std::array<bool, kChannels> reference_{};          // OCxREF
+    std::array<bool, kChannels> outputs_{};            // as last announced
+    std::array<bool, kChannels> drives_{};
 };
 
 }  // namespace sim

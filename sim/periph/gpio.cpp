@@ -77,7 +77,7 @@ void GpioPort::reset()
 
 void GpioPort::connectAlternateFunction(unsigned pin, std::function<bool()> output)
 {
-    alternateOutputs_[pin] = std::move(output);
+    alternateOutputs_[pin].push_back(std::move(output));
 }
 
 void GpioPort::connectExternal(unsigned pin, std::function<bool()> level)
@@ -115,7 +115,10 @@ GpioPort::Drive GpioPort::computeDrive(unsigned pin) const
     const uint32_t config = regs_.value(cnf(pin));
     bool high = odrBit(regs_.get(ODR), pin);
     if ((config & kCnfAlternate) != 0) {
-        high = alternateOutputs_[pin] ? alternateOutputs_[pin]() : true;
+        high = true;
+        for (const std::function<bool()>& output : alternateOutputs_[pin]) {
+            high = output() && high;
+        }
     }
     if ((config & kCnfOpenDrain) != 0) {
         return high ? Drive::Released : Drive::Low;

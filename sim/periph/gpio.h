@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "sim/core/block.h"
 #include "sim/core/peripheral.h"
@@ -25,6 +26,9 @@ public:
     void reset() override;
 
     // A peripheral's output on a pin in alternate-function mode (true = high).
+    // Several peripherals can reach one pin (I2C1 SCL and TIM4 CH1 on PB6);
+    // the chip expects one at a time to be enabled (RM0008 §9.1.4), so each
+    // source that is off answers high and the pin takes the AND of them all.
     void connectAlternateFunction(unsigned pin, std::function<bool()> output);
     // The peripheral calls this whenever that output may have changed.
     void alternateFunctionChanged();
@@ -55,7 +59,7 @@ private:
     void updateDrives();
     void updateLevels();
 
-    std::array<std::function<bool()>, kPins> alternateOutputs_{};
+    std::array<std::vector<std::function<bool()>>, kPins> alternateOutputs_{};
     std::array<std::function<bool()>, kPins> externalLevels_{};
     std::array<Drive, kPins> drives_{};
     std::array<bool, kPins> levels_{};

@@ -1,5 +1,6 @@
 #include "sim/periph/rcc.h"
 
+#include <algorithm>
 #include <string>
 
 namespace sim {
@@ -44,7 +45,30 @@ constexpr Register AHBENR{0x14, "AHBENR"};
 constexpr Register APB2ENR{0x18, "APB2ENR"};
 constexpr Register APB1ENR{0x1C, "APB1ENR"};
 constexpr Register BDCR{0x20, "BDCR"};
+constexpr FieldSpec BDCR_LSEON = BDCR.field("LSEON", 0, 1, A::ReadWrite);
+constexpr FieldSpec BDCR_LSERDY = BDCR.field("LSERDY", 1, 1, A::ReadOnly);
+constexpr FieldSpec BDCR_LSEBYP = BDCR.field("LSEBYP", 2, 1, A::ReadWrite);
+constexpr FieldSpec BDCR_RTCSEL = BDCR.field("RTCSEL", 8, 2, A::ReadWrite);
+constexpr FieldSpec BDCR_RTCEN = BDCR.field("RTCEN", 15, 1, A::ReadWrite);
+constexpr FieldSpec BDCR_BDRST = BDCR.field("BDRST", 16, 1, A::ReadWrite);
+// The bits the backup domain holds, which DBP protects (RM0008 §7.3.9).
+constexpr uint32_t kBackupDomainBits = BDCR_LSEON.mask() | BDCR_LSEBYP.mask() | BDCR_RTCSEL.mask() | BDCR_RTCEN.mask();
+// RTCSEL: no clock, the LSE, the LSI, HSE / 128.
+constexpr uint32_t RTCSEL_LSE = 1;
+constexpr uint32_t RTCSEL_LSI = 2;
+constexpr uint32_t RTCSEL_HSE = 3;
 constexpr Register CSR{0x24, "CSR"};
+constexpr FieldSpec CSR_LSION = CSR.field("LSION", 0, 1, A::ReadWrite);
+constexpr FieldSpec CSR_LSIRDY = CSR.field("LSIRDY", 1, 1, A::ReadOnly);
+constexpr FieldSpec CSR_RMVF = CSR.field("RMVF", 24, 1, A::WriteOnly);
+constexpr FieldSpec CSR_PINRSTF = CSR.field("PINRSTF", 26, 1, A::ReadOnly, 1);
+constexpr FieldSpec CSR_PORRSTF = CSR.field("PORRSTF", 27, 1, A::ReadOnly, 1);
+constexpr FieldSpec CSR_SFTRSTF = CSR.field("SFTRSTF", 28, 1, A::ReadOnly);
+constexpr FieldSpec CSR_IWDGRSTF = CSR.field("IWDGRSTF", 29, 1, A::ReadOnly);
+constexpr FieldSpec CSR_WWDGRSTF = CSR.field("WWDGRSTF", 30, 1, A::ReadOnly);
+constexpr FieldSpec CSR_LPWRRSTF = CSR.field("LPWRRSTF", 31, 1, A::ReadOnly);
+constexpr uint32_t kResetFlags = CSR_PINRSTF.mask() | CSR_PORRSTF.mask() | CSR_SFTRSTF.mask() |
+                                 CSR_IWDGRSTF.mask() | CSR_WWDGRSTF.mask() | CSR_LPWRRSTF.mask();
 
 // SW and SWS: the system clock source.
 constexpr uint32_t SW_HSI = 0;
@@ -118,17 +142,10 @@ std::vector<RegisterSpec> layout(const std::vector<Block>& blocks)
         {AHBENR, ahbEnableFields(blocks)},
         {APB2ENR, gateFields(blocks, APB2ENR, Bus::Apb2, "EN")},
         {APB1ENR, gateFields(blocks, APB1ENR, Bus::Apb1, "EN")},
-        {BDCR, {BDCR.unmodelled("LSE_RTC", 0, 17, "the LSE oscillator and the RTC clock")}},
+        {BDCR, {BDCR_LSEON, BDCR_LSERDY, BDCR_LSEBYP, BDCR_RTCSEL, BDCR_RTCEN, BDCR_BDRST}},
         {CSR,
-         {CSR.unmodelled("LSION", 0, 1, "the LSI oscillator (the clock of the watchdog and the RTC)"),
-          CSR.field("LSIRDY", 1, 1, A::ReadOnly),
-          CSR.unmodelled("RMVF", 24, 1, "the clearing of the reset flags"),
-          CSR.field("PINRSTF", 26, 1, A::ReadOnly, 1),
-          CSR.field("PORRSTF", 27, 1, A::ReadOnly, 1),
-          CSR.field("SFTRSTF", 28, 1, A::ReadOnly),
-          CSR.field("IWDGRSTF", 29, 1, A::ReadOnly),
-          CSR.field("WWDGRSTF", 30, 1, A::ReadOnly),
-          CSR.field("LPWRRSTF", 31, 1, A::ReadOnly)}},
+         {CSR_LSION, CSR_LSIRDY, CSR_RMVF, CSR_PINRSTF, CSR_PORRSTF, CSR_SFTRSTF, CSR_IWDGRSTF, CSR_WWDGRSTF,
+          CSR_LPWRRSTF}},
     };
 }
 
@@ -148,17 +165,151 @@ Rcc::Rcc(ModelContext& context, const Block& row, const std::vector<Block>& bloc
     : Peripheral(row.name, layout(blocks), context),
       settings_(settings),
       hseTimer_(context.scheduler, [this] { hseReady(); }),
-      pllTimer_(context.scheduler, [this] { pllLocked(); })
+      pllTimer_(context.scheduler, [this] { pllLocked(); }),
+      lsiTimer_(context.scheduler, [this] { lsiReadyNow(); }),
+      lseTimer_(context.scheduler, [this] { lseReady(); })
 {
 }
 
 void Rcc::reset()
 {
+    const uint32_t flags = regs_.get(CSR) & kResetFlags;
+    const uint32_t backupDomain = regs_.get(BDCR);
     Peripheral::reset();
+    regs_.set(CSR, (regs_.get(CSR) & ~kResetFlags) | flags);
+    regs_.set(BDCR, backupDomain);
     hseTimer_.cancel();
     pllTimer_.cancel();
+    lsiTimer_.cancel();
+    lsiForced_ = false;
     notifyClockChange();
 }
+
+// The flags' reset values are those of the first power-up: PORRSTF and PINRSTF.
+void Rcc::powerOnReset()
+{
+    regs_.set(CSR, regs_.get(CSR) & ~kResetFlags);
+    regs_.set(BDCR, 0);
+    lseTimer_.cancel();
+    reset();
+    regs_.set(CSR, regs_.get(CSR) | CSR_PORRSTF.mask() | CSR_PINRSTF.mask());
+}
+
+// Every internal reset source drives the NRST pin low through the reset
+// circuit's pulse generator (RM0008 §7.1.2, Figure 4), so PINRSTF rises
+// beside the source's own flag.
+void Rcc::recordReset(ResetCause cause)
+{
+    switch (cause) {
+    case ResetCause::PowerOn: return;  // powerOnReset() set them
+    case ResetCause::Software: regs_.set(CSR, regs_.get(CSR) | CSR_SFTRSTF.mask() | CSR_PINRSTF.mask()); return;
+    case ResetCause::IndependentWatchdog: break;
+    }
+    regs_.set(CSR, regs_.get(CSR) | CSR_IWDGRSTF.mask() | CSR_PINRSTF.mask());
+}
+
+// LSION starts the LSI, which is ready tsu(LSI) later; clearing it stops the
+// LSI unless the independent watchdog holds it on (RM0008 §7.3.10).
+void Rcc::writeCsr(uint32_t value, uint32_t laneMask)
+{
+    const RegisterFile::WriteResult w = regs_.write(CSR, value, laneMask);
+    if (CSR_RMVF.isSetIn(w.written)) {
+        regs_.set(CSR, regs_.get(CSR) & ~kResetFlags);
+    }
+    if (CSR_LSION.isSetIn(w.after & ~w.before)) {
+        startLsi();
+    } else if (CSR_LSION.isSetIn(w.before & ~w.after) && !lsiForced_) {
+        lsiTimer_.cancel();
+        regs_.set(CSR_LSIRDY, false);
+        notifyClockChange();
+    }
+}
+
+void Rcc::startLsi()
+{
+    if (!regs_.isSet(CSR_LSIRDY) && !lsiTimer_.pending()) {
+        lsiReadyAt_ = now() + kLsiStartup;
+        lsiTimer_.scheduleAt(lsiReadyAt_);
+    }
+}
+
+void Rcc::lsiReadyNow()
+{
+    regs_.set(CSR_LSIRDY, true);
+    lsiReady_();
+    notifyClockChange();  // the RTC may count on it
+}
+
+// The backup domain's bits take writes only with DBP set; RTCSEL, once set,
+// keeps its source until BDRST (RM0008 §7.3.9). BDRST resets the domain: the
+// register's other bits, the LSE, the RTC and the backup registers.
+void Rcc::writeBdcr(uint32_t value, uint32_t laneMask)
+{
+    const uint32_t before = regs_.get(BDCR);
+    RegisterFile::WriteResult w = regs_.write(BDCR, value, laneMask);
+    uint32_t after = w.after;
+    if (!backupWritable_ && ((before ^ after) & kBackupDomainBits) != 0) {
+        after = (after & ~kBackupDomainBits) | (before & kBackupDomainBits);
+        guestError("BDCR", "the backup domain's bits written while PWR_CR.DBP = 0; ignored");
+    }
+    if (BDCR_RTCSEL.in(before) != 0 && BDCR_RTCSEL.in(after) != BDCR_RTCSEL.in(before)) {
+        after = (after & ~BDCR_RTCSEL.mask()) | (before & BDCR_RTCSEL.mask());
+        guestError("RTCSEL", "RTCSEL changed without a backup domain reset; kept");
+    }
+    if (BDCR_BDRST.isSetIn(after & ~before)) {
+        after = BDCR_BDRST.mask();
+        lseTimer_.cancel();
+        regs_.set(BDCR, after);
+        backupReset_();
+    }
+    regs_.set(BDCR, after);
+    if (!BDCR_LSEON.isSetIn(after)) {
+        lseTimer_.cancel();
+        regs_.set(BDCR_LSERDY, false);
+    } else if (!BDCR_LSEON.isSetIn(before) && !regs_.isSet(BDCR_LSERDY)) {
+        // A bypassed LSE is an external clock: no start-up to wait for.
+        lseTimer_.scheduleIn(BDCR_LSEBYP.isSetIn(after) ? 0 : settings_.lseStartup);
+    }
+    if (before != regs_.get(BDCR)) {
+        notifyClockChange();
+    }
+}
+
+void Rcc::lseReady()
+{
+    regs_.set(BDCR_LSERDY, true);
+    notifyClockChange();
+}
+
+uint64_t Rcc::rtcClockHz() const
+{
+    if (!regs_.isSet(BDCR_RTCEN)) {
+        return 0;
+    }
+    switch (regs_.value(BDCR_RTCSEL)) {
+    case RTCSEL_LSE: return regs_.isSet(BDCR_LSERDY) ? kLseHz : 0;
+    case RTCSEL_LSI: return lsiReady() ? kLsiHz : 0;
+    case RTCSEL_HSE: return regs_.isSet(CR_HSERDY) ? kHseHz / 128 : 0;
+    default: return 0;
+    }
+}
+
+Time Rcc::startLsiForWatchdog()
+{
+    lsiForced_ = true;
+    startLsi();
+    return lsiReadyTime();
+}
+
+Time Rcc::lsiReadyTime() const
+{
+    if (lsiReady()) {
+        return std::min(lsiReadyAt_, now());
+    }
+    return lsiTimer_.pending() ? lsiReadyAt_ : kNever;
+}
+
+bool Rcc::lsiReady() const { return regs_.isSet(CSR_LSIRDY); }
 
 uint64_t Rcc::pllHz() const
 {
@@ -237,6 +388,8 @@ void Rcc::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
     case CR: writeCr(value, laneMask); break;
     case CFGR: writeCfgr(value, laneMask); break;
     case CIR: writeCir(regs_.write(CIR, value, laneMask).written); break;
+    case CSR: writeCsr(value, laneMask); break;
+    case BDCR: writeBdcr(value, laneMask); break;
     case APB1RSTR: writeResetRegister(Bus::Apb1, offset, value, laneMask); break;
     case APB2RSTR: writeResetRegister(Bus::Apb2, offset, value, laneMask); break;
     default: regs_.write(offset, value, laneMask); break;

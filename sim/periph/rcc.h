@@ -23,16 +23,49 @@ public:
         Time hseStartup = fromMicroseconds(500);  // HSEON to HSERDY
         bool hseDead = false;                     // the crystal never starts
         Time pllLock = fromMicroseconds(200);     // PLLON to PLLRDY
+        Time lseStartup = fromSeconds(3);         // LSEON to LSERDY: tsu(LSE), typical
     };
+
+    // What reset the chip, as RCC_CSR's flags record it (RM0008 §7.1).
+    enum class ResetCause { PowerOn, Software, IndependentWatchdog };
 
     static constexpr uint64_t kHsiHz = 8'000'000;
     static constexpr uint64_t kHseHz = 8'000'000;
+    // The LSI RC oscillator at its typical frequency (the datasheet gives 30
+    // to 60 kHz), and its start-up time (tsu(LSI), 85 us at most).
+    static constexpr uint64_t kLsiHz = 40'000;
+    static constexpr Time kLsiStartup = fromMicroseconds(85);
+    static constexpr uint64_t kLseHz = 32'768;
 
     // `row` is the RCC's own; `blocks` every block of the chip, whose gates
     // become the enable and reset bits.
     Rcc(ModelContext& context, const Block& row, const std::vector<Block>& blocks, Settings settings);
 
+    // A system reset keeps the reset flags (and the backup domain's
+    // registers); a power-on reset clears them all.
     void reset() override;
+    void powerOnReset() override;
+    // Sets the flag of the reset that just happened, beside those kept.
+    void recordReset(ResetCause cause);
+
+    // The LSI started by the independent watchdog, which forces it on
+    // whatever LSION says (RM0008 §7.2.5); returns when it is (or was) ready.
+    Time startLsiForWatchdog();
+    bool lsiReady() const;
+    // When the LSI is (or was) ready; kNever while it is off.
+    Time lsiReadyTime() const;
+    // Called when the LSI becomes ready; every listener is kept.
+    void onLsiReady(Notifier<>::Listener listener) { lsiReady_.connect(std::move(listener)); }
+
+    // The backup domain (RM0008 §5.1.2): the LSE, RCC_BDCR, the RTC and the
+    // backup registers. Writes to them are allowed only while PWR_CR's DBP is
+    // set, which the PWR tells here.
+    void setBackupDomainWritable(bool writable) { backupWritable_ = writable; }
+    bool backupDomainWritable() const { return backupWritable_; }
+    // BDRST: the backup domain's models go back to their power-on state.
+    void onBackupDomainReset(Notifier<>::Listener listener) { backupReset_.connect(std::move(listener)); }
+    // RTCCLK as RTCSEL, RTCEN and the source's ready flag give it; 0 when stopped.
+    uint64_t rtcClockHz() const;
 
     // Clock figures as the registers set them now.
     uint64_t sysclkHz() const;
@@ -70,6 +103,11 @@ private:
     void writeCr(uint32_t value, uint32_t laneMask);
     void writeCfgr(uint32_t value, uint32_t laneMask);
     void writeCir(uint32_t written);
+    void writeCsr(uint32_t value, uint32_t laneMask);
+    void writeBdcr(uint32_t value, uint32_t laneMask);
+    void lseReady();
+    void startLsi();
+    void lsiReadyNow();
     void writeResetRegister(Bus bus, uint32_t offset, uint32_t value, uint32_t laneMask);
     void hseReady();
     void pllLocked();
@@ -83,6 +121,13 @@ private:
     Settings settings_;
     Timer hseTimer_;
     Timer pllTimer_;
+    Timer lsiTimer_;
+    Time lsiReadyAt_ = 0;
+    bool lsiForced_ = false;  // by the independent watchdog, until a reset
+    Notifier<> lsiReady_;
+    Timer lseTimer_;  // in the backup domain: a system reset lets it run on
+    bool backupWritable_ = false;
+    Notifier<> backupReset_;
     Notifier<> clockChanged_;
     std::vector<ResetLine> resetLines_;
 };

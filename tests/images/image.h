@@ -16,6 +16,23 @@
 #define TIM2_SR REG32(0x40000010)
 #define TIM2_PSC REG32(0x40000028)
 #define TIM2_ARR REG32(0x4000002C)
+#define TIM3_SR REG32(0x40000410)
+#define TIM4_SR REG32(0x40000810)
+/* The general-purpose timers' registers, by offset from the timer's base. */
+#define TIM2_BASE 0x40000000u
+#define TIM3_BASE 0x40000400u
+#define TIM4_BASE 0x40000800u
+#define TIM_CR1 0x00
+#define TIM_DIER 0x0C
+#define TIM_SR 0x10
+#define TIM_EGR 0x14
+#define TIM_CCMR1 0x18
+#define TIM_CCMR2 0x1C
+#define TIM_CCER 0x20
+#define TIM_CNT 0x24
+#define TIM_PSC 0x28
+#define TIM_ARR 0x2C
+#define TIM_CCR1 0x34
 #define NVIC_ISER0 REG32(0xE000E100)
 #define NVIC_ISPR0 REG32(0xE000E200)
 #define NVIC_IPR(n) (*(volatile uint8_t *)(0xE000E400 + (n)))
@@ -27,6 +44,8 @@
 #define SCB_SHPR3 REG32(0xE000ED20)
 
 #define IRQ_TIM2 28
+#define IRQ_TIM3 29
+#define IRQ_TIM4 30
 
 void console_init(void);
 void print(const char *text);

@@ -77,17 +77,23 @@ TEST_P(UnchangedRuns, GiveTheRecordedConsoleWaveformTimeAndInstructions)
 // slice of 12 bit times after the USART fell idle: every console is the same
 // byte for byte; the board time, the instruction count and the waveform's
 // closing timestamp moved back to that moment.
+//
+// Recorded again when the instructions an IT block passes over (their
+// condition failed) began to count and take their cycle, as on the chip: every
+// run executes such blocks, so every instruction count grew and every
+// waveform moved by some cycles; the TxE storm's handler takes longer, so the
+// event count the console prints fell (1613 to 1466 on the default board).
 const RecordedRun kRecordedRuns[] = {
-    {"", 0, 0x563e0e9bce87f473, 0xdf45da39421dd3d8, "4.099303", 294990004},
-    {"--no-device", 0, 0xe645b27e733b437a, 0x99b430e5b2b95e8d, "4.093523", 294583631},
-    {"--fault nack-address", 0, 0xe645b27e733b437a, 0x99b430e5b2b95e8d, "4.093523", 294583631},
-    {"--fault nack-data", 0, 0xc7b278764abba9a6, 0x1125e6b04d02f643, "4.096420", 294782500},
-    {"--fault sda-low", 0, 0x8ad739d141ad6212, 0xf354ec6567d73f64, "5.085405", 365975442},
-    {"--fault scl-stretch=10", 0, 0x563e0e9bce87f473, 0x5f9ced4c3dcfadad, "4.109303", 295709763},
-    {"--fault scl-stretch=1500", 0, 0x5966af6f541e9845, 0x39799d36ab28fad0, "5.086303", 366030315},
-    {"--fault arbitration", 0, 0x9523eafdf959d970, 0x2d93ddf9c0965a4b, "4.093484", 294580823},
-    {"--fault bus-error", 0, 0x345c947e798f1f3a, 0x87fb5d7c03b8df42, "4.093484", 294580797},
-    {"--fault hse-dead", 0, 0x86aa20cc67438b09, 0xd279f105fde1514a, "36.088831", 288613280},
+    {"", 0, 0x95d4739b3834d5a1, 0xa8742215c5134637, "4.099303", 294990903},
+    {"--no-device", 0, 0xe645b27e733b437a, 0x47ba4cc6fe936120, "4.093523", 294583647},
+    {"--fault nack-address", 0, 0xe645b27e733b437a, 0x47ba4cc6fe936120, "4.093523", 294583647},
+    {"--fault nack-data", 0, 0x62529feb20f0bc60, 0xdb3caadbae92689d, "4.096420", 294783395},
+    {"--fault sda-low", 0, 0x8ad739d141ad6212, 0xc12bf559ab6efc3c, "5.085406", 365975457},
+    {"--fault scl-stretch=10", 0, 0x95d4739b3834d5a1, 0x42c706c3853c5778, "4.109303", 295710661},
+    {"--fault scl-stretch=1500", 0, 0xe0613a17c0c43033, 0x32e384580b4d1762, "5.086303", 366031211},
+    {"--fault arbitration", 0, 0x9523eafdf959d970, 0x2e2f92661522e74f, "4.093484", 294580838},
+    {"--fault bus-error", 0, 0x345c947e798f1f3a, 0x4b958cde3aefe6a0, "4.093484", 294580813},
+    {"--fault hse-dead", 0, 0x11c5f8ce90852ef2, 0x28184bd22750e749, "36.088833", 288613388},
 };
 
 INSTANTIATE_TEST_SUITE_P(DefaultBoardAndEveryFault, UnchangedRuns, ::testing::ValuesIn(kRecordedRuns),

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NvicEnableBits", [](Board& b) { b.write32(kNvicIser0, 1u << sim::stm32f103::irq::TIM2); },
                  kNvicIser0, 1u << sim::stm32f103::irq::TIM2},
         ReadCase{"BlockWithoutItsClockReadsZero", [](Board& b) { b.haltFor(sim::fromMicroseconds(1)); }, kTim2Psc, 0},
-        ReadCase{"BlockWithoutAModelReadsZero", [](Board& b) { b.write32(kRccApb1enr, 1u << 1); }, base::TIM3, 0},
+        ReadCase{"BlockWithoutAModelReadsZero", [](Board& b) { b.write32(kRccApb1enr, 1u << 14); }, base::SPI2, 0},
         ReadCase{"DebugBlockWithoutAModelReadsZero", [](Board&) {}, base::DBGMCU, 0},
         ReadCase{"OptionBytesOfAnUnprotectedChip", [](Board&) {}, 0x1FFFF800, 0x00FF5AA5}),
     velquarin_model_test::CaseName());
@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"HalfwordToATimerRegister", [](Board& b) { b.write32(kRccApb1enr, kTim2En); }, kTim2Arr, 0x1234, 2,
                   true, 0x1234, kTim2Arr},
         WriteCase{"BlockWithoutItsClockDropsIt", [](Board&) {}, kTim2Psc, 77, 4, true, 0, kTim2Psc},
-        WriteCase{"BlockWithoutAModelDropsIt", [](Board& b) { b.write32(kRccApb1enr, 1u << 1); }, base::TIM3, 5, 4,
-                  true, 0, base::TIM3},
+        WriteCase{"BlockWithoutAModelDropsIt", [](Board& b) { b.write32(kRccApb1enr, 1u << 14); }, base::SPI2, 5, 4,
+                  true, 0, base::SPI2},
         WriteCase{"BitThroughTheBitBandAlias",
                   [](Board& b) {
                       b.write32(kRccApb2enr, kIopcEn);

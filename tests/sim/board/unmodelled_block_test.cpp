@@ -77,10 +77,10 @@ TEST_P(UnmodelledBlockTest, ReadsZeroDropsWritesAndIsReportedOnceByName)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnmodelledBlockTest,
                          ::testing::Values(UnmodelledCase{"SPI1", base::SPI1 + 0x08, true},
-                                           UnmodelledCase{"TIM3", base::TIM3, true},
+                                           UnmodelledCase{"SPI2", base::SPI2, true},
                                            UnmodelledCase{"WWDG", base::WWDG + 0x04, true},
-                                           UnmodelledCase{"IWDG", base::IWDG, false},
-                                           UnmodelledCase{"RTC", base::RTC + 0x18, false},
+                                           UnmodelledCase{"USB_CAN_SRAM", base::USB_CAN_SRAM, false},
+                                           UnmodelledCase{"TPIU", base::TPIU + 0x04, false},
                                            UnmodelledCase{"CRC", base::CRC, true},
                                            UnmodelledCase{"GPIOE", base::GPIOE + 0x3FC, true},
                                            UnmodelledCase{"ITM", base::ITM + 0xE80, false},

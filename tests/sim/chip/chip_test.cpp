@@ -91,6 +91,48 @@ TEST(SecondInstance, TimerCountsTheTimerClockOfItsRowsBus)
     EXPECT_EQ(tim3.counter(), 100u);  // 8 MHz / 8 = 1 MHz
 }
 
+struct TimerInstance {
+    const char* name;
+    uint32_t base;
+    unsigned irq;  // RM0008 Table 63
+};
+
+void PrintTo(const TimerInstance& c, std::ostream* out) { *out << c.name; }
+
+class TimerInstanceTest : public ::testing::TestWithParam<TimerInstance> {};
+
+// Each general-purpose timer of the table, through the system bus at its
+// base: counting the APB1 timer clock (PCLK1 = 4 MHz doubled to 8 MHz, since
+// APB1 is divided), its update event pending on its own NVIC input and on
+// no other timer's.
+TEST_P(TimerInstanceTest, CountsTheApb1TimerClockAndRaisesItsOwnNvicInput)
+{
+    const TimerInstance& c = GetParam();
+    ChipRig rig;
+    rig.divideTheBuses();
+    sim::SystemBus& bus = rig.chip.bus();
+    bus.write(c.base + 0x28, 2, 7);   // PSC: 1 MHz
+    bus.write(c.base + 0x2C, 2, 99);  // ARR: an update every 100 us
+    bus.write(c.base + 0x14, 2, 1);   // UG
+    bus.write(c.base + 0x10, 2, 0);   // SR: UIF cleared
+    bus.write(c.base + 0x0C, 2, 1);   // UIE
+    bus.write(c.base + 0x00, 2, 1);   // CEN
+    rig.runFor(sim::fromMicroseconds(99));
+    EXPECT_EQ(bus.read(c.base + 0x24, 2), 99u);
+    for (unsigned irq : {28u, 29u, 30u}) {
+        EXPECT_FALSE(rig.chip.nvic().pending(sim::Nvic::FirstIrq + irq)) << irq;
+    }
+    rig.runFor(sim::fromMicroseconds(1));
+    for (unsigned irq : {28u, 29u, 30u}) {
+        EXPECT_EQ(rig.chip.nvic().pending(sim::Nvic::FirstIrq + irq), irq == c.irq) << irq;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, TimerInstanceTest,
+                         ::testing::Values(TimerInstance{"TIM2", 0x40000000, 28}, TimerInstance{"TIM3", 0x40000400, 29},
+                                           TimerInstance{"TIM4", 0x40000800, 30}),
+                         velquarin_model_test::CaseName());
+
 // The model built for a row drives the NVIC inputs the row names.
 TEST(ChipTable, AModelsInterruptLinesDriveItsRowsNvicInputs)
 {

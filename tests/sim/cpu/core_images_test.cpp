@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, CoreImage,
     ::testing::Values(ImageRun{"systick_delay", "systick: 100 ticks, countflag then 0\n"},
                       ImageRun{"wfi_tim2", "wfi: 5 wakeups for 5 updates\n"},
+                      ImageRun{"three_timers", "timers: 50 25 10\n"},
                       ImageRun{"sleep_events", "events: 0 1 4\n"},
                       // Masked by BASEPRI, then taken; masked by FAULTMASK, then taken.
                       ImageRun{"basepri_critical", "basepri: 0 1 1 2\n"},
@@ -109,7 +110,7 @@ TEST(UnmodelledBlockImage, EachBlockWithoutAModelIsReportedOnceByName)
     BootedImage run("unmodelled_block");
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     const std::vector<std::string>& reports = run.board.diagnostics().messages(sim::Diagnostics::Kind::Unimplemented);
-    for (const std::string block : {"SPI1 ", "TIM3 ", "WWDG ", "IWDG "}) {
+    for (const std::string block : {"SPI1 ", "SPI2 ", "WWDG ", "CRC "}) {
         EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                                 [&](const std::string& report) { return report.rfind(block, 0) == 0; }),
                   1)

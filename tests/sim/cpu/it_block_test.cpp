@@ -96,9 +96,20 @@ TEST_P(ItBlock, RunsEachInstructionUnderItsConditionForEveryFlagValue)
 {
     const ItCase& c = GetParam();
     const std::string function = "it_case_" + std::to_string(c.firstcond) + "_" + std::to_string(c.mask);
+    sim::Time firstDuration = 0;
     for (unsigned nzcv = 0; nzcv < 16; nzcv++) {
+        const uint64_t instructionsBefore = board_->instructions();
+        const sim::Time before = board_->now();
         const uint32_t got = velquarin_test::call(*board_, function, {nzcv << 28});
         EXPECT_EQ(got, expected(c.firstcond, c.mask, nzcv)) << function << " with NZCV " << nzcv;
+        // An instruction that fails its condition is executed all the same
+        // and takes its cycle: push, movs, msr, IT, four adds, mrs, and, orr, pop.
+        EXPECT_EQ(board_->instructions() - instructionsBefore, 12u) << function << " with NZCV " << nzcv;
+        const sim::Time duration = board_->now() - before;
+        if (nzcv == 0) {
+            firstDuration = duration;
+        }
+        EXPECT_EQ(duration, firstDuration) << function << " with NZCV " << nzcv;
     }
 }
 

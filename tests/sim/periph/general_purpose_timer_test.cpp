@@ -4,6 +4,9 @@
 // interrupt level.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "sim/chip/stm32f103.h"
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/rcc.h"
@@ -241,3 +244,157 @@ TEST(TimerInterrupt, UifIsALevelWhileUieIsSet)
 }
 
 }  // namespace
+
+// Output compare on channel 1 of a bare timer counting at 1 MHz up to 999:
+// the output OC1 (OC1REF ^ CC1P) as the pin would see it.
+constexpr uint32_t CCMR1 = 0x18;
+constexpr uint32_t CCER = 0x20;
+constexpr uint32_t CCR1 = 0x34;
+constexpr uint32_t kOc1pe = 1u << 3;
+constexpr uint32_t kCc1e = 1u << 0;
+constexpr uint32_t kCc1p = 1u << 1;
+constexpr uint32_t oc1m(uint32_t mode) { return mode << 4; }
+
+class CompareRig : public TimerRig {
+public:
+    CompareRig()
+    {
+        tim.onOutputChange([this] {
+            const bool level = tim.channelOutput(0);
+            if (level != (edges.empty() ? false : edges.back().level)) {
+                edges.push_back({now(), level});
+            }
+        });
+    }
+    std::vector<velquarin_model_test::Edge> edges;
+};
+
+struct CompareModeCase {
+    const char* name;
+    uint32_t firstMode;  // written before the mode under test, to set OC1REF
+    uint32_t mode;
+    uint32_t ccer;
+    // OC1 at 299 us (before the match at 300), 301 us, 1100 us (after the
+    // update at 1000) and 1301 us (after the second match).
+    std::array<bool, 4> levels;
+};
+
+void PrintTo(const CompareModeCase& c, std::ostream* out) { *out << c.name; }
+
+class CompareModeTest : public ::testing::TestWithParam<CompareModeCase> {};
+
+TEST_P(CompareModeTest, Oc1FollowsOc1mAtTheMatchAndTheUpdate)
+{
+    const CompareModeCase& c = GetParam();
+    CompareRig t;
+    t.write(CCR1, 300);
+    t.write(CCER, c.ccer);
+    t.write(CCMR1, oc1m(c.firstMode));
+    t.write(CCMR1, oc1m(c.mode));
+    t.startCounting(7, 999);
+    std::array<bool, 4> seen{};
+    const Time at[4] = {fromMicroseconds(299), fromMicroseconds(301), fromMicroseconds(1100), fromMicroseconds(1301)};
+    Time elapsed = 0;
+    for (size_t i = 0; i < seen.size(); i++) {
+        t.runFor(at[i] - elapsed);
+        elapsed = at[i];
+        seen[i] = t.tim.channelOutput(0);
+    }
+    EXPECT_EQ(seen, c.levels);
+    EXPECT_TRUE(t.tim.channelDrives(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CompareModeTest,
+    ::testing::Values(CompareModeCase{"FrozenKeepsTheForcedLevel", 5, 0, kCc1e, {true, true, true, true}},
+                      CompareModeCase{"ActiveOnMatch", 4, 1, kCc1e, {false, true, true, true}},
+                      CompareModeCase{"InactiveOnMatch", 5, 2, kCc1e, {true, false, false, false}},
+                      CompareModeCase{"ToggleOnMatch", 4, 3, kCc1e, {false, true, true, false}},
+                      CompareModeCase{"ForceInactiveInvertedByCc1p", 0, 4, kCc1e | kCc1p, {true, true, true, true}},
+                      CompareModeCase{"Pwm1ActiveWhileCntBelowCcr", 0, 6, kCc1e, {true, false, true, false}},
+                      CompareModeCase{"Pwm2InactiveWhileCntBelowCcr", 0, 7, kCc1e, {false, true, false, true}},
+                      CompareModeCase{"Pwm1InvertedByCc1p", 0, 6, kCc1e | kCc1p, {false, true, false, true}}),
+    velquarin_model_test::CaseName());
+
+struct ChannelCase {
+    const char* name;
+    unsigned channel;  // 0 for CH1
+    uint32_t ccmr;     // its register's offset
+    uint32_t ccr;
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.name; }
+
+class CompareFlagTest : public ::testing::TestWithParam<ChannelCase> {};
+
+// Each channel's CCxIF rises when the counter reaches its CCRx, in any mode
+// (frozen here), and with CCxIE it is the interrupt's level.
+TEST_P(CompareFlagTest, CcxifRisesWhenTheCounterReachesCcrx)
+{
+    const ChannelCase& c = GetParam();
+    TimerRig t;
+    const uint32_t ccif = 1u << (1 + c.channel);
+    t.write(0x34 + 4 * c.channel, c.ccr);
+    t.write(DIER, ccif);  // CCxIE sits where CCxIF does
+    const Time started = t.now();
+    t.startCounting(7, 999);
+    const std::optional<Time> flagged =
+        advanceUntil(t.scheduler, t.now() + fromMilliseconds(2), [&] { return (t.tim.peek(SR) & ccif) != 0; });
+    EXPECT_EQ(flagged, started + fromMicroseconds(c.ccr));
+    EXPECT_EQ(t.read(SR) & 0x1E, ccif) << "no other channel's flag";
+    EXPECT_TRUE(t.tim.interrupt().level());
+    t.write(SR, ~ccif & 0xFFFF);
+    EXPECT_FALSE(t.tim.interrupt().level());
+    EXPECT_FALSE(t.tim.channelDrives(c.channel)) << "CCxE clear";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, CompareFlagTest,
+                         ::testing::Values(ChannelCase{"Ch1", 0, 0x18, 100}, ChannelCase{"Ch2", 1, 0x18, 200},
+                                           ChannelCase{"Ch3", 2, 0x1C, 300}, ChannelCase{"Ch4", 3, 0x1C, 999}),
+                         velquarin_model_test::CaseName());
+
+struct PwmCase {
+    const char* name;
+    uint32_t ccr;
+    uint32_t ocpe;
+    Time rewrittenAt;  // CCR1 written 750 then, if not 0
+    std::vector<velquarin_model_test::Edge> edges;  // OC1 in the first 1.9 ms
+};
+
+void PrintTo(const PwmCase& c, std::ostream* out) { *out << c.name; }
+
+class PwmTest : public ::testing::TestWithParam<PwmCase> {};
+
+// PWM mode 1 at 1 kHz: a new compare value acts at once, or with OC1PE at
+// the next update; a value beyond ARR keeps the output active, 0 inactive.
+TEST_P(PwmTest, TheOutputsEdgesComeAtTheMatchesAndTheUpdates)
+{
+    const PwmCase& c = GetParam();
+    CompareRig t;
+    t.write(CCR1, c.ccr);
+    t.write(CCMR1, oc1m(6) | c.ocpe);
+    t.write(CCER, kCc1e);
+    t.startCounting(7, 999);
+    if (c.rewrittenAt != 0) {
+        t.runFor(c.rewrittenAt);
+        t.write(CCR1, 750);
+    }
+    t.runFor(fromMicroseconds(1900) - t.now());
+    EXPECT_EQ(t.edges, c.edges);
+}
+
+using velquarin_model_test::Edge;
+INSTANTIATE_TEST_SUITE_P(
+    Duty, PwmTest,
+    ::testing::Values(PwmCase{"Quarter", 250, 0, 0,
+                              {Edge{0, true}, Edge{fromMicroseconds(250), false}, Edge{fromMicroseconds(1000), true},
+                               Edge{fromMicroseconds(1250), false}}},
+                      PwmCase{"RewrittenActsAtOnce", 250, 0, fromMicroseconds(100),
+                              {Edge{0, true}, Edge{fromMicroseconds(750), false}, Edge{fromMicroseconds(1000), true},
+                               Edge{fromMicroseconds(1750), false}}},
+                      PwmCase{"PreloadedActsAtTheUpdate", 250, kOc1pe, fromMicroseconds(100),
+                              {Edge{0, true}, Edge{fromMicroseconds(250), false}, Edge{fromMicroseconds(1000), true},
+                               Edge{fromMicroseconds(1750), false}}},
+                      PwmCase{"BeyondArrAlwaysActive", 1000, 0, 0, {Edge{0, true}}},
+                      PwmCase{"ZeroNeverActive", 0, 0, 0, {}}),
+    velquarin_model_test::CaseName());
