@@ -160,6 +160,8 @@ void Board::wire()
         transmitters_.push_back(&usart);
     }
 
+    wireSecondI2cBus();
+
     signals_ = std::make_unique<SignalTrace>(i2cBus_.scl(), i2cBus_.sda(), true, false, options_.keptPinChanges);
     i2cBus_.addListener([this, &i2cPort](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
@@ -189,6 +191,40 @@ void Board::wire()
         noteActivity();
     });
     cpu().setParkRule([this](Time now) { return parkEndsFrom(now); });
+}
+
+// I2C2 open-drain onto a bus of its own, with its pull-ups and no device:
+// an address sent there is not acknowledged. Its lines are in the waveform
+// as the wires of PB10 and PB11; USART3's TX frames, on the same PB10, pull
+// the same line.
+void Board::wireSecondI2cBus()
+{
+    I2c& i2c2 = chip_.model<I2c>("I2C2");
+    const Pin& scl = pinOf("I2C2", "SCL");
+    const Pin& sda = pinOf("I2C2", "SDA");
+    const I2cBus::DriverId sclDriver = i2c2Bus_.addDriver(pinName(scl, "I2C2"));
+    const I2cBus::DriverId sdaDriver = i2c2Bus_.addDriver(pinName(sda, "I2C2"));
+    GpioPort& port = gpio(scl.port);
+    // PB10 is USART3's TX as well: the port ANDs the two outputs.
+    port.connectAlternateFunction(scl.number, [&i2c2] { return i2c2.sclOutput(); });
+    port.connectAlternateFunction(sda.number, [&i2c2] { return i2c2.sdaOutput(); });
+    port.connectExternal(scl.number, [this] { return i2c2Bus_.scl(); });
+    port.connectExternal(sda.number, [this] { return i2c2Bus_.sda(); });
+    i2c2.onOutputChange([&port] { port.alternateFunctionChanged(); });
+    port.onDriveChange([this, scl, sda, sclDriver, sdaDriver](unsigned pin, GpioPort::Drive drive) {
+        if (pin == scl.number) {
+            i2c2Bus_.drive(sclDriver, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
+        } else if (pin == sda.number) {
+            i2c2Bus_.drive(sdaDriver, I2cBus::Line::Sda, drive == GpioPort::Drive::Low);
+        }
+    });
+    i2c2Bus_.addListener([this, &i2c2, &port, scl, sda](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+        noteActivity();
+        i2c2.busChanged(before.scl, before.sda, after.scl, after.sda);
+        port.externalChanged(scl.number);
+        port.externalChanged(sda.number);
+    });
+    i2c2.busChanged(true, true, i2c2Bus_.scl(), i2c2Bus_.sda());
 }
 
 void Board::reset() { chip_.reset(); }

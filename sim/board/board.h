@@ -1,6 +1,7 @@
 // The emulated board: an STM32F103C8 (chip.h, built from its table) on one
 // clock, and what the board puts around it: the pins' wiring, an I2C bus on
-// PB6/PB7 with an MPU-6050, a serial terminal on PA9 that collects the
+// PB6/PB7 with an MPU-6050, a second bus on PB10/PB11 (I2C2's) with nothing
+// on it, a serial terminal on PA9 that collects the
 // console (USART2 and USART3 frames are only in the trace of their pins), the LED on PC13, the faults injected at the bus and at the device
 // as the options say, and the trace of the wires. This is the library under
 // the command-line tool; tests drive it directly.
@@ -169,6 +170,8 @@ public:
     GeneralPurposeTimer& tim2() { return chip_.model<GeneralPurposeTimer>("TIM2"); }
     I2c& i2c1() { return i2c1_; }
     I2cBus& i2cBus() { return i2cBus_; }
+    // I2C2's bus on PB10/PB11: pull-ups and no device.
+    I2cBus& i2c2Bus() { return i2c2Bus_; }
     I2cDevicePort& devicePort() { return devicePort_; }
     Mpu6050* mpu6050() { return mpu6050_; }
     const ElfImage& image() const { return image_; }
@@ -179,6 +182,7 @@ public:
 
 private:
     void wire();
+    void wireSecondI2cBus();
     void tracePins();
     void injectFaults(const BoardOptions& faults);
     Outcome outcome(const Cpu::Result& result);
@@ -217,6 +221,7 @@ private:
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
     std::vector<Usart*> transmitters_;  // every USART whose frames the park rule waits for
+    I2cBus i2c2Bus_;
     struct Moment {
         Time time = 0;
         uint64_t instructions = 0;

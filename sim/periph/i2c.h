@@ -1,4 +1,4 @@
-// I2C1 as a master (RM0008 "Inter-integrated circuit (I2C) interface"), at bit
+// An I2C block as a master (RM0008 "Inter-integrated circuit (I2C) interface"), at bit
 // level on the board's bus: START, repeated START and STOP conditions, the
 // SCL clock from CCR (and TRISE-style waiting while another driver holds SCL
 // low), address and data bytes shifted MSB first with the acknowledge on the

@@ -222,7 +222,7 @@ TEST_P(VelquarinSimCoreImage, ParksWithTheBoardsConsoleOnStdout)
 
 INSTANTIATE_TEST_SUITE_P(Images, VelquarinSimCoreImage,
                          ::testing::Values("basepri_critical", "bitband_set_clear", "configurable_faults",
-                                           "device_signature", "dma_memory_copy", "dwt_delay", "it_blocks", "process_stack",
+                                           "device_signature", "dma_memory_copy", "dwt_delay", "i2c2_probe", "it_blocks", "process_stack",
                                            "serial_ports", "sleep_events", "systick_delay", "sysreset_once", "three_timers",
                                            "unmodelled_block", "usart_dma",
                                            "wfi_tim2"),

@@ -83,10 +83,39 @@ INSTANTIATE_TEST_SUITE_P(
                       "priority: channel 4 done with channel 3 still copying, then channel 3 done\n"
                       "error: isr 00090000, ccr5 00004ac0, cndtr5 4\n",
                       {}},
+        // Nothing on I2C2's bus answers: SB by polling, then SB by the event
+        // interrupt and AF by the error interrupt, each probe ended by a STOP.
+        BlockImageRun{"i2c2_probe",
+                      "i2c2 polled: address 0x68 not acknowledged\n"
+                      "i2c2 interrupts: 1 event, 1 error, sr1 00000000 sr2 00000000\n",
+                      {}},
         BlockImageRun{"usart_dma",
                       "usart dma: usart2 all bytes, then this line on channel 4\n",
                       {{"PA2", "USART2", "usart2 sent by dma\n"}}}),
     velquarin_model_test::CaseName());
+
+// The probes went out on PB10/PB11, two STARTs (SDA falling while SCL is
+// high), and the MPU-6050's bus on PB6/PB7 saw nothing.
+TEST(I2c2ProbeImage, ProbesItsOwnBusAndLeavesTheDevicesBusAlone)
+{
+    BootedImage run("i2c2_probe");
+    ASSERT_TRUE(run.loaded.isOk()) << run.loaded.message();
+    EXPECT_TRUE(run.board.i2cRecords().empty());
+    const sim::SignalTrace& trace = run.board.signals();
+    const std::optional<sim::SignalTrace::Signal> scl = velquarin_model_test::signalNamed(trace, "PB10");
+    const std::optional<sim::SignalTrace::Signal> sda = velquarin_model_test::signalNamed(trace, "PB11");
+    ASSERT_TRUE(scl && sda);
+    bool sclHigh = trace.initial(*scl);
+    unsigned starts = 0;
+    for (const sim::SignalTrace::Change& change : trace.changes()) {
+        if (change.signal == *scl) {
+            sclHigh = change.level;
+        } else if (change.signal == *sda && !change.level && sclHigh) {
+            starts++;
+        }
+    }
+    EXPECT_EQ(starts, 2u);
+}
 
 // USART2 at 114286 baud from PCLK1 = 4 MHz (BRR 35): one bit is 8.75 us.
 TEST(SerialPortsImage, Usart2CountsTheDividedApb1Clock)

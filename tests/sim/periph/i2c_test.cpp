@@ -1,9 +1,10 @@
-// I2C1 as a master on the board's bus, driven through its registers with no
+// I2C1 (and I2C2) as a master on the board's buses, driven through its registers with no
 // firmware: the flag sequences of RM0008 "I2C master mode" against the
 // MPU-6050 model, SCL timing from CCR, the bus faults the board can inject,
 // the interrupt lines and the three ways to reset the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -955,5 +956,72 @@ TEST(I2cPeripheralEnable, PeClearedDuringATransferTakesEffectAfterTheStop)
     EXPECT_EQ(m.peek(SR2), 0u);
     EXPECT_EQ(m.peek(CR1), 0u);
 }
+
+// Every I2C block of the chip's table, driven through its registers on the
+// board: its START and address go out on its own bus and pins, its flags
+// pend its own NVIC inputs. I2C1's bus has the MPU-6050 at 0x68; I2C2's has
+// nothing on it, so the address is not acknowledged there.
+struct InstanceCase {
+    const char* name;
+    unsigned enableBit;  // RCC_APB1ENR
+    const char* sclWire;
+    const char* sdaWire;
+    sim::I2cBus& (*bus)(sim::Board&);
+    unsigned eventIrq;
+    unsigned errorIrq;
+    bool acknowledged;
+};
+
+void PrintTo(const InstanceCase& c, std::ostream* out) { *out << c.name; }
+
+sim::I2cBus& deviceBus(sim::Board& board) { return board.i2cBus(); }
+sim::I2cBus& secondBus(sim::Board& board) { return board.i2c2Bus(); }
+
+class I2cInstanceTest : public ::testing::TestWithParam<InstanceCase> {};
+
+TEST_P(I2cInstanceTest, StartAndAddressGoOutOnItsOwnBusAndRaiseItsOwnLines)
+{
+    const InstanceCase& c = GetParam();
+    sim::Board board;
+    sim::I2c& i2c = board.chip().model<sim::I2c>(c.name);
+    board.rcc().busWrite(0x18, 4, board.rcc().busRead(0x18, 4) | (1u << 3));  // IOPBEN
+    board.rcc().busWrite(0x1C, 4, board.rcc().busRead(0x1C, 4) | (1u << c.enableBit));
+    board.gpio('B').busWrite(0x00, 4, 0xFF444444);  // PB6, PB7: AF open-drain
+    board.gpio('B').busWrite(0x04, 4, 0x4444FF44);  // PB10, PB11: AF open-drain
+    i2c.busWrite(CR2, 2, 8 | ITERREN | ITEVTEN);  // FREQ 8 MHz
+    i2c.busWrite(CCR, 2, 40);
+    i2c.busWrite(CR1, 2, PE);
+    const unsigned event = sim::Nvic::FirstIrq + c.eventIrq;
+    const unsigned error = sim::Nvic::FirstIrq + c.errorIrq;
+
+    i2c.busWrite(CR1, 2, PE | START);
+    ASSERT_TRUE(advanceUntil(board.scheduler(), board.scheduler().now() + fromMilliseconds(1),
+                             [&] { return (i2c.peek(SR1) & SB) != 0; }));
+    EXPECT_TRUE(board.nvic().pending(event));
+    EXPECT_FALSE(c.bus(board).sda()) << "START: SDA low on its own bus";
+    const std::optional<sim::SignalTrace::Signal> sda = velquarin_model_test::signalNamed(board.signals(), c.sdaWire);
+    ASSERT_TRUE(sda.has_value());
+    EXPECT_FALSE(board.signals().level(*sda));
+
+    i2c.busRead(SR1, 2);
+    i2c.busWrite(DR, 2, 0xD0);  // 0x68, write
+    ASSERT_TRUE(advanceUntil(board.scheduler(), board.scheduler().now() + fromMilliseconds(1),
+                             [&] { return (i2c.peek(SR1) & (ADDR | AF)) != 0; }));
+    EXPECT_EQ((i2c.peek(SR1) & ADDR) != 0, c.acknowledged);
+    EXPECT_EQ(board.nvic().pending(error), !c.acknowledged);
+    const std::optional<sim::SignalTrace::Signal> scl = velquarin_model_test::signalNamed(board.signals(), c.sclWire);
+    ASSERT_TRUE(scl.has_value());
+    const std::vector<Edge> sclEdges = edgesOf(board.signals(), *scl);
+    EXPECT_EQ(std::count_if(sclEdges.begin(), sclEdges.end(), [](const Edge& edge) { return edge.level; }), 9)
+        << "nine clock pulses: the address and its acknowledge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, I2cInstanceTest,
+    ::testing::Values(InstanceCase{"I2C1", 21, "SCL", "SDA", deviceBus, sim::stm32f103::irq::I2C1_EV,
+                                   sim::stm32f103::irq::I2C1_ER, true},
+                      InstanceCase{"I2C2", 22, "PB10", "PB11", secondBus, sim::stm32f103::irq::I2C2_EV,
+                                   sim::stm32f103::irq::I2C2_ER, false}),
+    velquarin_model_test::CaseName());
 
 }  // namespace
