@@ -102,8 +102,9 @@ TEST_P(DebuggerReadTest, ReadsWhatTheFirmwareReadsWithoutSideEffectsOrReports)
 INSTANTIATE_TEST_SUITE_P(
     Registers, DebuggerReadTest,
     ::testing::Values(
-        // The I2C lines idle high through their pull-ups, so IDR has PB6 and PB7 set.
-        ReadCase{"GpioIdrFromThePins", [](Board& b) { b.write32(kRccApb2enr, kIopbEn); }, kGpiobIdr, 0x00C0},
+        // The I2C lines idle high through their pull-ups, so IDR has PB6 and PB7
+        // (I2C1's bus) and PB10 and PB11 (I2C2's) set.
+        ReadCase{"GpioIdrFromThePins", [](Board& b) { b.write32(kRccApb2enr, kIopbEn); }, kGpiobIdr, 0x0CC0},
         ReadCase{"GpioIdrBitThroughTheBitBandAlias", [](Board& b) { b.write32(kRccApb2enr, kIopbEn); },
                  bitBandAlias(kGpiobIdr, 7), 1},
         // HSI 8 MHz / (7 + 1): one count per microsecond, once UG has loaded the prescaler.

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kEndedByDebugger,
                     {},
                     {"not modelled", "RCC clock is off"}},
-        // In delay() the bus is idle (PB6 and PB7 pulled up), TIM2 counts
+        // In delay() the buses are idle (PB6, PB7, PB10 and PB11 pulled up), TIM2 counts
         // the millisecond tick, and a debugger can start the cycle counter:
         // one cycle an instruction.
         WorkdayCase{"ComputedRegistersReadAsTheFirmwareWould",
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "print *(unsigned short *)0x40000024 != $count", "set *(unsigned *)0xe000edfc = 0x01000000",
                             "set *(unsigned *)0xe0001000 = 1", "stepi 100", "print *(unsigned *)0xe0001004",
                             "kill"},
-                           {"\\$1 = 0xc0\n", "\\$2 = true\n", "\\$3 = true\n", "\\$4 = 100\n", kKilled},
+                           {"\\$1 = 0xcc0\n", "\\$2 = true\n", "\\$3 = true\n", "\\$4 = 100\n", kKilled},
                            {}}},
                     kEndedByDebugger,
                     {},
