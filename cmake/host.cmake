@@ -73,6 +73,7 @@ add_library(velquarin_board STATIC
     sim/gdb/register_view.cpp
     sim/gdb/rsp_framing.cpp
     sim/gdb/target_description.cpp
+    sim/periph/adc.cpp
     sim/periph/afio.cpp
     sim/periph/backup_registers.cpp
     sim/periph/dma_controller.cpp

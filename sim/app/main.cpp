@@ -163,6 +163,7 @@ int main(int argc, char** argv)
     std::string uniqueIdText;
     std::vector<std::string> faults;
     std::vector<std::string> pinSchedules;
+    std::vector<std::string> pinVoltages;
     std::string chaosText;
     std::string recordPath;
     std::string gdbPortText;
@@ -238,6 +239,18 @@ int main(int argc, char** argv)
                 return parsed.isOk() ? std::string() : parsed.message();
             },
             "", "pin schedule"));
+    app.add_option("--adc", pinVoltages,
+                   "a circuit outside holds analog input PIN (PA0..PA7, PB0, PB1) at\n"
+                   "VOLTS, 0 to 3.3, for ADC1 to convert (repeatable; e.g. PA0=1.65)")
+        ->type_name("PIN=VOLTS")
+        ->allow_extra_args(false)
+        ->check(kNotAnOption)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const auto parsed = sim::parsePinVoltage(text);
+                return parsed.isOk() ? std::string() : parsed.message();
+            },
+            "", "pin voltage"));
     app.add_option("--chaos", chaosText,
                    "misbehave on the bus as the seed's schedule says; the schedule\n"
                    "is printed on stderr before the run")
@@ -359,6 +372,13 @@ int main(int argc, char** argv)
         const sim::Status scheduled = board.schedulePinLevels(sim::parsePinSchedule(text).value());
         if (!scheduled.isOk()) {
             return usageError("--pin " + text + ": " + scheduled.message());
+        }
+    }
+    for (const std::string& text : pinVoltages) {
+        const sim::PinVoltage voltage = sim::parsePinVoltage(text).value();
+        const sim::Status held = board.setPinVoltage(voltage.pin, voltage.volts);
+        if (!held.isOk()) {
+            return usageError("--adc " + text + ": " + held.message());
         }
     }
     std::optional<sim::ChaosRig> rig;

@@ -1,6 +1,7 @@
 #include "sim/board/board.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -118,6 +119,8 @@ void Board::tracePins()
 // terminal, the LED, the trace of the wires, and the park rule.
 void Board::wire()
 {
+    adc1().connectInputs([this](const Pin& pin) { return pinMicrovolts(pin); });
+
     // I2C1 open-drain onto the bus; the pins read the bus back.
     GpioPort& i2cPort = gpio(scl_.port);
     i2cPort.connectAlternateFunction(scl_.number, [this] { return i2c1_.sclOutput(); });
@@ -279,6 +282,42 @@ Status Board::setPinLevel(const Pin& pin, bool level)
     noteActivity();
     ++context_.stateChanges;
     return Status::ok();
+}
+
+Status Board::setPinVoltage(const Pin& pin, double volts)
+{
+    const std::vector<Pin>& inputs = stm32f103::block("ADC1").pins;
+    const bool analog = std::any_of(inputs.begin(), inputs.end(), [&pin](const Pin& input) {
+        return input.port == pin.port && input.number == pin.number;
+    });
+    const std::string name = std::string("P") + pin.port + std::to_string(pin.number);
+    if (!analog) {
+        return Status::error(name + " is not an analog input of ADC1 (PA0..PA7, PB0, PB1)");
+    }
+    if (!(volts >= 0.0 && volts <= 3.3)) {
+        return Status::error(name + " cannot be held outside 0 to 3.3 V");
+    }
+    const auto microvolts = static_cast<uint32_t>(std::llround(volts * 1e6));
+    ++context_.stateChanges;
+    for (auto& held : pinVoltages_) {
+        if (held.first.port == pin.port && held.first.number == pin.number) {
+            held.second = microvolts;
+            return Status::ok();
+        }
+    }
+    pinVoltages_.emplace_back(pin, microvolts);
+    return Status::ok();
+}
+
+uint32_t Board::pinMicrovolts(const Pin& pin) const
+{
+    const auto same = [&pin](const auto& entry) { return entry.first.port == pin.port && entry.first.number == pin.number; };
+    const auto held = std::find_if(pinVoltages_.begin(), pinVoltages_.end(), same);
+    if (held != pinVoltages_.end()) {
+        return held->second;
+    }
+    const auto driven = std::find_if(drivenPins_.begin(), drivenPins_.end(), same);
+    return driven != drivenPins_.end() && driven->second ? Adc::kReferenceMicrovolts : 0;
 }
 
 Status Board::schedulePinLevels(const PinSchedule& schedule)

@@ -31,6 +31,7 @@
 #include "sim/cpu/sys_tick.h"
 #include "sim/devices/faulty_device.h"
 #include "sim/devices/mpu6050.h"
+#include "sim/periph/adc.h"
 #include "sim/periph/afio.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/flash_interface.h"
@@ -120,6 +121,12 @@ public:
     // at a park while changes are still to come.
     Status schedulePinLevels(const PinSchedule& schedule);
 
+    // A circuit outside the chip holding an analog input of ADC1 (PA0..PA7,
+    // PB0, PB1) at `volts` (0 to VDDA, 3.3 V) from now on. An input with no
+    // voltage set reads the level setPinLevel() drives on it (0 V or 3.3 V),
+    // or else 0 V.
+    Status setPinVoltage(const Pin& pin, double volts);
+
     // Lets `duration` pass with the core halted and the peripherals running.
     void haltFor(Time duration) { cpu().halt(cpu().now() + duration); }
 
@@ -167,6 +174,7 @@ public:
     Exti& exti() { return chip_.model<Exti>("EXTI"); }
     IndependentWatchdog& iwdg() { return chip_.model<IndependentWatchdog>("IWDG"); }
     Usart& usart1() { return usart1_; }
+    Adc& adc1() { return chip_.model<Adc>("ADC1"); }
     GeneralPurposeTimer& tim2() { return chip_.model<GeneralPurposeTimer>("TIM2"); }
     I2c& i2c1() { return i2c1_; }
     I2cBus& i2cBus() { return i2cBus_; }
@@ -190,6 +198,7 @@ private:
     Time parkEndsFrom(Time now);
     void noteActivity();
     void applyDuePinLevels();
+    uint32_t pinMicrovolts(const Pin& pin) const;
 
     // The levels outside circuits set on input pins, and those still to come.
     struct ScheduledLevel {
@@ -198,6 +207,7 @@ private:
         bool level;
     };
     std::vector<std::pair<Pin, bool>> drivenPins_;
+    std::vector<std::pair<Pin, uint32_t>> pinVoltages_;  // in microvolts
     std::vector<ScheduledLevel> pinSchedule_;  // by time, earliest first
 
     BoardOptions options_;

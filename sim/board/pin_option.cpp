@@ -1,8 +1,12 @@
 #include "sim/board/pin_option.h"
 
+#include <cstdlib>
+
 namespace sim {
 
 namespace {
+
+constexpr double kSupplyVolts = 3.3;
 
 // Milliseconds with up to six decimals, to a whole number of nanoseconds.
 bool parseMilliseconds(const std::string& text, Time& at)
@@ -65,6 +69,27 @@ StatusOr<PinSchedule> parsePinSchedule(const std::string& text)
         }
         rest = rest.substr(comma + 1);
     }
+}
+
+StatusOr<PinVoltage> parsePinVoltage(const std::string& text)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        return Status::error("'" + text + "' needs PIN=VOLTS");
+    }
+    StatusOr<Pin> pin = parsePinName(text.substr(0, equals));
+    if (!pin.isOk()) {
+        return pin.status();
+    }
+    const std::string volts = text.substr(equals + 1);
+    char* end = nullptr;
+    const double value = volts.empty() || volts.find_first_not_of("0123456789.") != std::string::npos
+                             ? -1.0
+                             : std::strtod(volts.c_str(), &end);
+    if (end == nullptr || *end != '\0' || value < 0.0 || value > kSupplyVolts) {
+        return Status::error("'" + volts + "' in '" + text + "' is not a voltage from 0 to 3.3");
+    }
+    return PinVoltage{pin.value(), value};
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // What the command line and the tests say about the circuits outside the
-// chip on its pins: a pin by name ("PA0"), and the levels a circuit sets on
-// it over board time (`--pin PA0=1@5,0@7.5`: high from 5 ms on, low from
-// 7.5 ms on).
+// chip on its pins: a pin by name ("PA0"), the levels a circuit sets on it
+// over board time (`--pin PA0=1@5,0@7.5`: high from 5 ms on, low from 7.5 ms
+// on), and a pin's voltage (`--adc PA1=1.65`).
 #pragma once
 
 #include <string>
@@ -27,5 +27,12 @@ struct PinSchedule {
 // "PIN=LEVEL@MS[,LEVEL@MS...]": LEVEL 0 or 1, MS board time in milliseconds
 // with up to six decimals, each change later than the one before.
 StatusOr<PinSchedule> parsePinSchedule(const std::string& text);
+
+struct PinVoltage {
+    Pin pin;
+    double volts;
+};
+// "PIN=VOLTS": a voltage from 0 to 3.3.
+StatusOr<PinVoltage> parsePinVoltage(const std::string& text);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "sim/chip/chip.h"
+#include "sim/periph/adc.h"
 #include "sim/periph/afio.h"
 #include "sim/periph/backup_registers.h"
 #include "sim/periph/dma_controller.h"
@@ -122,7 +123,11 @@ const std::vector<Row>& rows()
         {{"GPIOC", base::GPIOC, k1K, apb2(4), {}, {}}, model<GpioPort>},
         {{"GPIOD", base::GPIOD, k1K, apb2(5), {}, {}}},
         {{"GPIOE", base::GPIOE, k1K, apb2(6), {}, {}}},
-        {{"ADC1", base::ADC1, k1K, apb2(9), {irq::ADC1_2}, {}}},
+        {{"ADC1", base::ADC1, k1K, apb2(9), {irq::ADC1_2},
+          {{"IN0", 'A', 0}, {"IN1", 'A', 1}, {"IN2", 'A', 2}, {"IN3", 'A', 3}, {"IN4", 'A', 4}, {"IN5", 'A', 5},
+           {"IN6", 'A', 6}, {"IN7", 'A', 7}, {"IN8", 'B', 0}, {"IN9", 'B', 1}},
+          {1}},
+         model<Adc>},
         {{"ADC2", base::ADC2, k1K, apb2(10), {}, {}}},
         {{"TIM1", base::TIM1, k1K, apb2(11), {irq::TIM1_BRK, irq::TIM1_UP, irq::TIM1_TRG_COM, irq::TIM1_CC}, {}}},
         {{"SPI1", base::SPI1, k1K, apb2(12), {irq::SPI1}, {}}},

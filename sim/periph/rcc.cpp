@@ -26,6 +26,8 @@ constexpr FieldSpec CFGR_SWS = CFGR.field("SWS", 2, 2, A::ReadOnly);
 constexpr FieldSpec CFGR_HPRE = CFGR.field("HPRE", 4, 4, A::ReadWrite);
 constexpr FieldSpec CFGR_PPRE1 = CFGR.field("PPRE1", 8, 3, A::ReadWrite);
 constexpr FieldSpec CFGR_PPRE2 = CFGR.field("PPRE2", 11, 3, A::ReadWrite);
+// ADCCLK = PCLK2 / 2, 4, 6 or 8.
+constexpr FieldSpec CFGR_ADCPRE = CFGR.field("ADCPRE", 14, 2, A::ReadWrite);
 constexpr FieldSpec CFGR_PLLSRC = CFGR.field("PLLSRC", 16, 1, A::ReadWrite);
 constexpr FieldSpec CFGR_PLLXTPRE = CFGR.field("PLLXTPRE", 17, 1, A::ReadWrite);
 constexpr FieldSpec CFGR_PLLMUL = CFGR.field("PLLMUL", 18, 4, A::ReadWrite);
@@ -119,12 +121,12 @@ std::vector<RegisterSpec> layout(const std::vector<Block>& blocks)
           CFGR_HPRE,
           CFGR_PPRE1,
           CFGR_PPRE2,
-          // The ADC and USB prescalers feed clocks of no modelled block: plain
-          // fields, so that a common clock set-up runs without reports.
-          CFGR.field("ADCPRE", 14, 2, A::ReadWrite),
+          CFGR_ADCPRE,
           CFGR_PLLSRC,
           CFGR_PLLXTPRE,
           CFGR_PLLMUL,
+          // The USB prescaler feeds the clock of no modelled block: a plain
+          // field, so that a common clock set-up runs without reports.
           CFGR.field("USBPRE", 22, 1, A::ReadWrite),
           CFGR.unmodelled("MCO", 24, 3, "the clock output on PA8")}},
         {CIR,
@@ -336,6 +338,8 @@ uint64_t Rcc::sysclkHz() const
 uint64_t Rcc::hclkHz() const { return sysclkHz() >> ahbShift(regs_.value(CFGR_HPRE)); }
 uint64_t Rcc::pclk1Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE1)); }
 uint64_t Rcc::pclk2Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE2)); }
+
+Time Rcc::adcPeriod() const { return busPeriod(Bus::Apb2) * 2 * (regs_.value(CFGR_ADCPRE) + 1); }
 
 uint64_t Rcc::busHz(Bus bus) const
 {

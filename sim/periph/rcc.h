@@ -72,6 +72,9 @@ public:
     uint64_t hclkHz() const;
     uint64_t pclk1Hz() const;
     uint64_t pclk2Hz() const;
+    // The period of ADCCLK, PCLK2 divided by ADCPRE: a whole multiple of
+    // PCLK2's, so a conversion's cycles add up to whole board time units.
+    Time adcPeriod() const;
     // The clock of a bus (HCLK, PCLK1, PCLK2), and of the timers on it:
     // TIMxCLK is the APB clock, doubled when that APB is divided.
     uint64_t busHz(Bus bus) const;

@@ -143,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--hw-breakpoints requires --gdb"},
                       BadCommand{"ComparatorsNotANumber", "--gdb 0 --hw-watchpoints four IMAGE",
                                  "--hw-watchpoints: needs a number of comparators"},
+                      BadCommand{"AdcVoltageAboveTheSupply", "--adc PA0=4 IMAGE",
+                                 "'4' in 'PA0=4' is not a voltage from 0 to 3.3"},
+                      BadCommand{"AdcWithoutAVoltage", "--adc PA0 IMAGE", "'PA0' needs PIN=VOLTS"},
+                      BadCommand{"AdcOnAPinWithoutAChannel", "--adc PA8=1 IMAGE",
+                                 "--adc PA8=1: PA8 is not an analog input of ADC1"},
                       BadCommand{"ParkQuietNotANumber", "--park-quiet soon IMAGE",
                                  "--park-quiet: needs a number of milliseconds"},
                       BadCommand{"NegativeParkQuiet", "--park-quiet -1 IMAGE",
@@ -154,7 +159,7 @@ TEST(VelquarinSim, HelpListsEveryOption)
     const Result r = runTool("--help");
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--ms", "--vcd", "--no-device", "--ad0", "--hse-startup", "--flash-size",
-                               "--unique-id", "--fault", "--help", "--chaos", "--record", "--gdb", "--gdb-host",
+                               "--unique-id", "--fault", "--adc", "--help", "--chaos", "--record", "--gdb", "--gdb-host",
                                "--exit-on-detach", "--hw-breakpoints", "--hw-watchpoints", "5 ended by the debugger"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }

@@ -23,6 +23,7 @@ struct CircuitRun {
     const char* name;  // the image
     std::vector<std::string> pins;  // --pin values
     const char* console;
+    std::vector<std::string> voltages = {};  // --adc values
 };
 
 // The image booted on the Board with the run's circuits, to its park.
@@ -35,6 +36,13 @@ struct CircuitBoard {
             EXPECT_TRUE(schedule.isOk()) << schedule.message();
             if (schedule.isOk()) {
                 EXPECT_TRUE(board.schedulePinLevels(schedule.value()).isOk());
+            }
+        }
+        for (const std::string& text : run.voltages) {
+            const sim::StatusOr<sim::PinVoltage> voltage = sim::parsePinVoltage(text);
+            EXPECT_TRUE(voltage.isOk()) << voltage.message();
+            if (voltage.isOk()) {
+                EXPECT_TRUE(board.setPinVoltage(voltage->pin, voltage->volts).isOk());
             }
         }
         if (loaded.isOk()) {
@@ -51,6 +59,9 @@ std::string options(const CircuitRun& run)
     std::string text;
     for (const std::string& pin : run.pins) {
         text += "--pin " + pin + " ";
+    }
+    for (const std::string& voltage : run.voltages) {
+        text += "--adc " + voltage + " ";
     }
     return text;
 }
@@ -71,6 +82,16 @@ const CircuitRun kRtcBackup{"rtc_backup",
                           "rtc: 3 seconds, alarm at 3, backup 0000002a\n"
                           "rtc: after reset, flags 1c000000, lse 1, counter 3, backup 0000002a\n"};
 
+// PA0 at 1.65 V and PA1 at 0.5 V: codes 2048 and 620; the sensor at 25 C
+// (1.43 V) and VREFINT (1.20 V) give 1775 and 1489.
+const CircuitRun kAdcRead{"adc_read",
+                          {},
+                          "adc: calibrated, code 0\n"
+                          "single: PA0 2048\n"
+                          "scan: PA0 2048 PA1 620 temperature 1775 vrefint 1489\n"
+                          "interrupt: PA1 620\n",
+                          {"PA0=1.65", "PA1=0.5"}};
+
 class CircuitImage : public ::testing::TestWithParam<CircuitRun> {};
 
 TEST_P(CircuitImage, ParksOnTheBoardHavingPrintedWhatTheChipWouldPrint)
@@ -90,7 +111,7 @@ TEST_P(CircuitImage, ParksThroughTheCommandLineWithTheSameConsole)
     EXPECT_NE(r.err.find("velquarin-sim: parked after"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CircuitImage, ::testing::Values(kExtiPins, kIwdgReset, kRtcBackup),
+INSTANTIATE_TEST_SUITE_P(Images, CircuitImage, ::testing::Values(kExtiPins, kIwdgReset, kRtcBackup, kAdcRead),
                          velquarin_model_test::CaseName{});
 
 // The core slept in WFE until PB1 fell at 30 ms: the result line starts then,

@@ -1,6 +1,6 @@
-// The command line's words for the circuits on the pins: a pin by name and
-// the levels set over time; what is not understood is refused with a
-// message, never taken for something else.
+// The command line's words for the circuits on the pins: a pin by name, the
+// levels set over time, a voltage; what is not understood is refused with
+// a message, never taken for something else.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,5 +60,35 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"TimesNotRising", "PA0=1@5,0@5", false, 0, 0, {}},
         ScheduleCase{"TrailingComma", "PA0=1@5,", false, 0, 0, {}}),
     velquarin_model_test::CaseName{});
+
+struct VoltageCase {
+    const char* name;
+    const char* text;
+    bool accepted;
+    double volts;
+};
+
+class PinVoltageOption : public ::testing::TestWithParam<VoltageCase> {};
+
+TEST_P(PinVoltageOption, ReadsOrRefuses)
+{
+    const VoltageCase& c = GetParam();
+    const sim::StatusOr<sim::PinVoltage> parsed = sim::parsePinVoltage(c.text);
+    ASSERT_EQ(parsed.isOk(), c.accepted) << parsed.message();
+    if (c.accepted) {
+        EXPECT_DOUBLE_EQ(parsed->volts, c.volts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PinVoltageOption,
+                         ::testing::Values(VoltageCase{"Half", "PA0=1.65", true, 1.65},
+                                           VoltageCase{"Supply", "PB1=3.3", true, 3.3},
+                                           VoltageCase{"Zero", "PA7=0", true, 0.0},
+                                           VoltageCase{"AboveSupply", "PA0=3.31", false, 0},
+                                           VoltageCase{"Negative", "PA0=-1", false, 0},
+                                           VoltageCase{"NotANumber", "PA0=1.6.5", false, 0},
+                                           VoltageCase{"Empty", "PA0=", false, 0},
+                                           VoltageCase{"Exponent", "PA0=1e0", false, 0}),
+                         velquarin_model_test::CaseName{});
 
 }  // namespace
