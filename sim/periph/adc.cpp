@@ -46,87 +46,108 @@ constexpr FieldSpec CR2_TSVREFE = CR2.field("TSVREFE", 23, 1, A::ReadWrite);
 // EXTSEL = JEXTSEL = 111: the SWSTART / JSWSTART bit.
 constexpr uint32_t kSoftwareTrigger = 7;
 
-constexpr Register SMPR1{0x0C, "SMPR1"};  // channels 10..17
-constexpr Register SMPR2{0x10, "SMPR2"};  // channels 0..9
-constexpr unsigned kSampleTimeBits = 3;
+constexpr Register SMPR1{0x0C, "SMPR1"};
+constexpr Register SMPR2{0x10, "SMPR2"};
 constexpr unsigned kChannels = 18;
-
 constexpr std::array<Register, 4> JOFR = {Register{0x14, "JOFR1"}, Register{0x18, "JOFR2"},
                                           Register{0x1C, "JOFR3"}, Register{0x20, "JOFR4"}};
 constexpr Register HTR{0x24, "HTR"};
 constexpr FieldSpec HTR_HT = HTR.field("HT", 0, 12, A::ReadWrite, 0xFFF);
 constexpr Register LTR{0x28, "LTR"};
 constexpr FieldSpec LTR_LT = LTR.field("LT", 0, 12, A::ReadWrite);
-
-// The regular sequence: SQ1..SQ6 in SQR3, SQ7..SQ12 in SQR2, SQ13..SQ16 and
-// the length L (conversions - 1) in SQR1.
 constexpr Register SQR1{0x2C, "SQR1"};
 constexpr FieldSpec SQR1_L = SQR1.field("L", 20, 4, A::ReadWrite);
 constexpr Register SQR2{0x30, "SQR2"};
 constexpr Register SQR3{0x34, "SQR3"};
-constexpr unsigned kSequenceBits = 5;
-constexpr unsigned kRanksPerRegister = 6;
-constexpr unsigned kRegularRanks = 16;
-
 constexpr Register JSQR{0x38, "JSQR"};
 constexpr FieldSpec JSQR_JL = JSQR.field("JL", 20, 2, A::ReadWrite);
-constexpr unsigned kInjectedRanks = 4;
-
 constexpr std::array<Register, 4> JDR = {Register{0x3C, "JDR1"}, Register{0x40, "JDR2"}, Register{0x44, "JDR3"},
                                          Register{0x48, "JDR4"}};
+// ADC2DATA (bits 31:16) holds ADC2's result in the dual modes only.
 constexpr Register DR{0x4C, "DR"};
 constexpr FieldSpec DR_DATA = DR.field("DATA", 0, 16, A::ReadOnly);
+
+// SMP0..SMP9 in SMPR2, SMP10..SMP17 in SMPR1: three bits a channel.
+constexpr std::array<FieldSpec, kChannels> SMP = {
+    SMPR2.field("SMP0", 0, 3, A::ReadWrite),
+    SMPR2.field("SMP1", 3, 3, A::ReadWrite),
+    SMPR2.field("SMP2", 6, 3, A::ReadWrite),
+    SMPR2.field("SMP3", 9, 3, A::ReadWrite),
+    SMPR2.field("SMP4", 12, 3, A::ReadWrite),
+    SMPR2.field("SMP5", 15, 3, A::ReadWrite),
+    SMPR2.field("SMP6", 18, 3, A::ReadWrite),
+    SMPR2.field("SMP7", 21, 3, A::ReadWrite),
+    SMPR2.field("SMP8", 24, 3, A::ReadWrite),
+    SMPR2.field("SMP9", 27, 3, A::ReadWrite),
+    SMPR1.field("SMP10", 0, 3, A::ReadWrite),
+    SMPR1.field("SMP11", 3, 3, A::ReadWrite),
+    SMPR1.field("SMP12", 6, 3, A::ReadWrite),
+    SMPR1.field("SMP13", 9, 3, A::ReadWrite),
+    SMPR1.field("SMP14", 12, 3, A::ReadWrite),
+    SMPR1.field("SMP15", 15, 3, A::ReadWrite),
+    SMPR1.field("SMP16", 18, 3, A::ReadWrite),
+    SMPR1.field("SMP17", 21, 3, A::ReadWrite),
+};
+
+// The regular sequence by rank: SQ1..SQ6 in SQR3, SQ7..SQ12 in SQR2,
+// SQ13..SQ16 in SQR1 beside the length L (conversions - 1).
+constexpr std::array<FieldSpec, 16> SQ = {
+    SQR3.field("SQ1", 0, 5, A::ReadWrite),
+    SQR3.field("SQ2", 5, 5, A::ReadWrite),
+    SQR3.field("SQ3", 10, 5, A::ReadWrite),
+    SQR3.field("SQ4", 15, 5, A::ReadWrite),
+    SQR3.field("SQ5", 20, 5, A::ReadWrite),
+    SQR3.field("SQ6", 25, 5, A::ReadWrite),
+    SQR2.field("SQ7", 0, 5, A::ReadWrite),
+    SQR2.field("SQ8", 5, 5, A::ReadWrite),
+    SQR2.field("SQ9", 10, 5, A::ReadWrite),
+    SQR2.field("SQ10", 15, 5, A::ReadWrite),
+    SQR2.field("SQ11", 20, 5, A::ReadWrite),
+    SQR2.field("SQ12", 25, 5, A::ReadWrite),
+    SQR1.field("SQ13", 0, 5, A::ReadWrite),
+    SQR1.field("SQ14", 5, 5, A::ReadWrite),
+    SQR1.field("SQ15", 10, 5, A::ReadWrite),
+    SQR1.field("SQ16", 15, 5, A::ReadWrite),
+};
+
+constexpr std::array<FieldSpec, 4> JSQ = {
+    JSQR.field("JSQ1", 0, 5, A::ReadWrite),
+    JSQR.field("JSQ2", 5, 5, A::ReadWrite),
+    JSQR.field("JSQ3", 10, 5, A::ReadWrite),
+    JSQR.field("JSQ4", 15, 5, A::ReadWrite),
+};
+
+constexpr std::array<FieldSpec, 4> JOFFSET = {
+    JOFR[0].field("JOFFSET", 0, 12, A::ReadWrite),
+    JOFR[1].field("JOFFSET", 0, 12, A::ReadWrite),
+    JOFR[2].field("JOFFSET", 0, 12, A::ReadWrite),
+    JOFR[3].field("JOFFSET", 0, 12, A::ReadWrite),
+};
+constexpr std::array<FieldSpec, 4> JDATA = {
+    JDR[0].field("JDATA", 0, 16, A::ReadOnly),
+    JDR[1].field("JDATA", 0, 16, A::ReadOnly),
+    JDR[2].field("JDATA", 0, 16, A::ReadOnly),
+    JDR[3].field("JDATA", 0, 16, A::ReadOnly),
+};
 
 // SMPx: 1.5, 7.5, 13.5, 28.5, 41.5, 55.5, 71.5 or 239.5 cycles, in half
 // cycles; the conversion adds 12.5 cycles.
 constexpr std::array<unsigned, 8> kSampleHalfCycles = {3, 15, 27, 57, 83, 111, 143, 479};
 constexpr unsigned kConversionHalfCycles = 25;
 
-FieldSpec sampleTimeField(unsigned channel)
+// Adds to `spec` the fields among `fields` declared from its register, in their order.
+template <size_t N>
+void addFields(RegisterSpec& spec, const std::array<FieldSpec, N>& fields)
 {
-    const Register& reg = channel < 10 ? SMPR2 : SMPR1;
-    const unsigned slot = channel < 10 ? channel : channel - 10;
-    return reg.field(keptName("SMP" + std::to_string(channel)), kSampleTimeBits * slot, kSampleTimeBits, A::ReadWrite);
+    for (const FieldSpec& field : fields) {
+        if (field.offset == spec.reg.offset) {
+            spec.fields.push_back(field);
+        }
+    }
 }
-
-// SQ1 is rank 0.
-FieldSpec regularRankField(unsigned rank)
-{
-    const Register& reg = rank < kRanksPerRegister ? SQR3 : rank < 2 * kRanksPerRegister ? SQR2 : SQR1;
-    return reg.field(keptName("SQ" + std::to_string(rank + 1)), kSequenceBits * (rank % kRanksPerRegister),
-                     kSequenceBits, A::ReadWrite);
-}
-
-// JSQ1 is slot 0.
-FieldSpec injectedSlotField(unsigned slot)
-{
-    return JSQR.field(keptName("JSQ" + std::to_string(slot + 1)), kSequenceBits * slot, kSequenceBits, A::ReadWrite);
-}
-
-FieldSpec offsetField(unsigned n) { return JOFR[n].field("JOFFSET", 0, 12, A::ReadWrite); }
-FieldSpec injectedDataField(unsigned n) { return JDR[n].field("JDATA", 0, 16, A::ReadOnly); }
 
 std::vector<RegisterSpec> layout()
 {
-    RegisterSpec smpr1{SMPR1, {}};
-    RegisterSpec smpr2{SMPR2, {}};
-    for (unsigned channel = 0; channel < kChannels; channel++) {
-        (channel < 10 ? smpr2 : smpr1).fields.push_back(sampleTimeField(channel));
-    }
-    RegisterSpec sqr1{SQR1, {}};
-    RegisterSpec sqr2{SQR2, {}};
-    RegisterSpec sqr3{SQR3, {}};
-    for (unsigned rank = 0; rank < kRegularRanks; rank++) {
-        const FieldSpec field = regularRankField(rank);
-        (field.offset == SQR3 ? sqr3 : field.offset == SQR2 ? sqr2 : sqr1).fields.push_back(field);
-    }
-    sqr1.fields.push_back(SQR1_L);
-    RegisterSpec jsqr{JSQR, {}};
-    for (unsigned slot = 0; slot < kInjectedRanks; slot++) {
-        jsqr.fields.push_back(injectedSlotField(slot));
-    }
-    jsqr.fields.push_back(JSQR_JL);
-
     std::vector<RegisterSpec> all = {
         {SR, {SR_AWD, SR_EOC, SR_JEOC, SR_JSTRT, SR_STRT}},
         {CR1,
@@ -139,22 +160,25 @@ std::vector<RegisterSpec> layout()
         {CR2,
          {CR2_ADON, CR2_CONT, CR2_CAL, CR2_RSTCAL, CR2_DMA, CR2_ALIGN, CR2_JEXTSEL, CR2_JEXTTRIG, CR2_EXTSEL,
           CR2_EXTTRIG, CR2_JSWSTART, CR2_SWSTART, CR2_TSVREFE}},
-        smpr1,
-        smpr2,
+        {SMPR1, {}},
+        {SMPR2, {}},
     };
-    for (unsigned n = 0; n < kInjectedRanks; n++) {
-        all.push_back({JOFR[n], {offsetField(n)}});
+    addFields(all[3], SMP);
+    addFields(all[4], SMP);
+    for (size_t n = 0; n < JOFR.size(); n++) {
+        all.push_back({JOFR[n], {JOFFSET[n]}});
     }
     all.push_back({HTR, {HTR_HT}});
     all.push_back({LTR, {LTR_LT}});
-    all.push_back(sqr1);
-    all.push_back(sqr2);
-    all.push_back(sqr3);
-    all.push_back(jsqr);
-    for (unsigned n = 0; n < kInjectedRanks; n++) {
-        all.push_back({JDR[n], {injectedDataField(n)}});
+    for (const Register& reg : {SQR1, SQR2, SQR3}) {
+        all.push_back({reg, {}});
+        addFields(all.back(), SQ);
     }
-    // ADC2DATA (bits 31:16) holds ADC2's result in the dual modes only.
+    all[all.size() - 3].fields.push_back(SQR1_L);
+    all.push_back({JSQR, {JSQ[0], JSQ[1], JSQ[2], JSQ[3], JSQR_JL}});
+    for (size_t n = 0; n < JDR.size(); n++) {
+        all.push_back({JDR[n], {JDATA[n]}});
+    }
     all.push_back({DR, {DR_DATA}});
     return all;
 }
@@ -193,7 +217,7 @@ uint32_t Adc::codeOf(uint32_t microvolts)
 
 Time Adc::conversionTime(unsigned channel) const
 {
-    const unsigned halfCycles = kSampleHalfCycles[regs_.value(sampleTimeField(channel))] + kConversionHalfCycles;
+    const unsigned halfCycles = kSampleHalfCycles[regs_.value(SMP[channel])] + kConversionHalfCycles;
     return rcc_.adcPeriod() * halfCycles / 2;
 }
 
@@ -365,9 +389,9 @@ void Adc::finishRegular(uint32_t code)
 // §11.5, Figures 31 and 32). The first conversion of the group goes to JDR1.
 void Adc::finishInjected(uint32_t code)
 {
-    const int32_t difference = static_cast<int32_t>(code) - static_cast<int32_t>(regs_.value(offsetField(injectedRank_)));
+    const int32_t difference = static_cast<int32_t>(code) - static_cast<int32_t>(regs_.value(JOFFSET[injectedRank_]));
     const uint32_t aligned = static_cast<uint32_t>(regs_.isSet(CR2_ALIGN) ? difference * 8 : difference);
-    regs_.assign(injectedDataField(injectedRank_), aligned & 0xFFFF);
+    regs_.assign(JDATA[injectedRank_], aligned & 0xFFFF);
     if (++injectedRank_ < injectedLength()) {
         return;
     }
@@ -396,10 +420,10 @@ unsigned Adc::injectedLength() const { return regs_.isSet(CR1_SCAN) ? regs_.valu
 unsigned Adc::channelAt(Group group, unsigned rank) const
 {
     if (group == Group::Regular) {
-        return regs_.value(regularRankField(rank)) % kChannels;
+        return regs_.value(SQ[rank]) % kChannels;
     }
-    const unsigned first = kInjectedRanks - (regs_.isSet(CR1_SCAN) ? regs_.value(JSQR_JL) + 1 : 1);
-    return regs_.value(injectedSlotField(first + rank)) % kChannels;
+    const unsigned first = JSQ.size() - injectedLength();
+    return regs_.value(JSQ[first + rank]) % kChannels;
 }
 
 uint32_t Adc::microvoltsOf(unsigned channel)
