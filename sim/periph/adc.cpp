@@ -135,13 +135,13 @@ constexpr std::array<FieldSpec, 4> JDATA = {
 constexpr std::array<unsigned, 8> kSampleHalfCycles = {3, 15, 27, 57, 83, 111, 143, 479};
 constexpr unsigned kConversionHalfCycles = 25;
 
-// Adds to `spec` the fields among `fields` declared from its register, in their order.
+// Adds to `declaration` the fields among `fields` declared from its register, in their order.
 template <size_t N>
-void addFields(RegisterSpec& spec, const std::array<FieldSpec, N>& fields)
+void addFields(RegisterSpec& declaration, const std::array<FieldSpec, N>& fields)
 {
     for (const FieldSpec& field : fields) {
-        if (field.offset == spec.reg.offset) {
-            spec.fields.push_back(field);
+        if (field.offset == declaration.reg.offset) {
+            declaration.fields.push_back(field);
         }
     }
 }

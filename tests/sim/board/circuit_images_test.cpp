@@ -172,6 +172,22 @@ TEST(RtcBackupImage, TheAlarmComesThreeSecondsOfLseAfterTheClockStarted)
     EXPECT_LT(second - first, sim::fromSeconds(3) + fromMilliseconds(5));
 }
 
+// The image's ADC1 set-up is all modelled: no guest error, nothing
+// unmodelled; and with nothing on its inputs PA0 and PA1 read 0 V.
+TEST(AdcReadImage, RunsWithoutReportsAndReadsUnheldInputsAsGround)
+{
+    CircuitBoard held(kAdcRead);
+    EXPECT_EQ(held.board.diagnostics().count(sim::Diagnostics::Kind::GuestError), 0u);
+    EXPECT_EQ(held.board.diagnostics().count(sim::Diagnostics::Kind::Unimplemented), 0u);
+    CircuitBoard open(CircuitRun{"adc_read", {}, ""});
+    ASSERT_EQ(open.outcome.end, Board::End::Parked) << open.outcome.message;
+    EXPECT_EQ(open.board.console(),
+              "adc: calibrated, code 0\n"
+              "single: PA0 0\n"
+              "scan: PA0 0 PA1 0 temperature 1775 vrefint 1489\n"
+              "interrupt: PA1 0\n");
+}
+
 TEST(PinOption, RefusesAPinTheBoardWires)
 {
     const velquarin_test::Result r =
