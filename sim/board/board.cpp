@@ -294,7 +294,8 @@ Status Board::setPinVoltage(const Pin& pin, double volts)
     if (!analog) {
         return Status::error(name + " is not an analog input of ADC1 (PA0..PA7, PB0, PB1)");
     }
-    if (!(volts >= 0.0 && volts <= 3.3)) {
+    // VDDA bounds what a pin can be held at.
+    if (!(volts >= 0.0 && std::llround(volts * 1e6) <= Adc::kReferenceMicrovolts)) {
         return Status::error(name + " cannot be held outside 0 to 3.3 V");
     }
     const auto microvolts = static_cast<uint32_t>(std::llround(volts * 1e6));
