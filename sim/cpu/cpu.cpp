@@ -137,6 +137,26 @@ uint32_t Cpu::reg(int ucRegister) const
 
 void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
 
+void Cpu::regs(const int* ucRegisters, uint32_t* values, size_t count) const
+{
+    std::array<void*, 16> out;
+    assert(count <= out.size());
+    for (size_t i = 0; i < count; i++) {
+        out[i] = &values[i];
+    }
+    uc_reg_read_batch(uc_, const_cast<int*>(ucRegisters), out.data(), static_cast<int>(count));
+}
+
+void Cpu::setRegs(const int* ucRegisters, const uint32_t* values, size_t count)
+{
+    std::array<void*, 16> in;
+    assert(count <= in.size());
+    for (size_t i = 0; i < count; i++) {
+        in[i] = const_cast<uint32_t*>(&values[i]);
+    }
+    uc_reg_write_batch(uc_, const_cast<int*>(ucRegisters), in.data(), static_cast<int>(count));
+}
+
 const uint8_t* Cpu::hostMemory(uint32_t address, size_t size) const { return bus_.hostMemory(address, size); }
 
 bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
@@ -824,14 +844,10 @@ void Cpu::completeItInstruction()
 
 void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
 {
-    static int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                          UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
-    void* values[16];
-    for (size_t i = 0; i < 16; i++) {
-        values[i] = const_cast<uint32_t*>(&registers[i]);
-    }
-    uc_reg_read_batch(uc_, ids, values, 16);
+    static const int ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                                UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10,
+                                UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+    regs(ids, registers.data(), registers.size());
 }
 
 // Called at the head of a loop pass. If the previous pass from this address

@@ -141,6 +141,10 @@ public:
 
     uint32_t reg(int ucRegister) const;
     void setReg(int ucRegister, uint32_t value);
+    // Up to 16 registers in one call into the engine, written in the order
+    // given (CONTROL and xPSR switch the bank that SP names).
+    void regs(const int* ucRegisters, uint32_t* values, size_t count) const;
+    void setRegs(const int* ucRegisters, const uint32_t* values, size_t count);
     uint32_t pc() const { return reg(UC_ARM_REG_PC); }
     bool readMemory(uint32_t address, void* out, size_t size) const;
     bool writeMemory(uint32_t address, const void* in, size_t size);

@@ -81,11 +81,15 @@ ExceptionModel::Outcome ExceptionModel::enter(unsigned exception, uint32_t retur
 // stack; writing CONTROL in Thread mode or IPSR switches the bank.
 void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& outcome)
 {
-    const uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+    static const int entryRegisters[9] = {UC_ARM_REG_R0,   UC_ARM_REG_R1, UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R12,
+                                          UC_ARM_REG_LR,   UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    uint32_t context[9];
+    cpu_.regs(entryRegisters, context, 9);
+    const uint32_t xpsr = context[6];
     const bool fromHandler = (xpsr & kXpsrIpsr) != 0;
-    const uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+    const uint32_t control = context[8];
     const bool processStack = !fromHandler && (control & kControlSpsel) != 0;
-    const uint32_t stackPointer = cpu_.reg(UC_ARM_REG_SP);
+    const uint32_t stackPointer = context[7];
     int64_t frameAddress = stackPointer;
     uint32_t padding = 0;
     if (scb_.stackAlign8() && (stackPointer & 4) != 0) {
@@ -93,9 +97,8 @@ void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& 
         padding = kXpsrFrameAligned;
     }
     frameAddress -= kFrameSize;
-    const uint32_t frame[8] = {cpu_.reg(UC_ARM_REG_R0),  cpu_.reg(UC_ARM_REG_R1), cpu_.reg(UC_ARM_REG_R2),
-                               cpu_.reg(UC_ARM_REG_R3),  cpu_.reg(UC_ARM_REG_R12), cpu_.reg(UC_ARM_REG_LR),
-                               returnAddress & ~1u, xpsr | padding};
+    const uint32_t frame[8] = {context[0], context[1], context[2],          context[3],
+                               context[4], context[5], returnAddress & ~1u, xpsr | padding};
     if (!frameInSram(frameAddress)) {
         char message[160];
         std::snprintf(message, sizeof message,
@@ -117,12 +120,20 @@ void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& 
         outcome.lockup = message;
         return;
     }
-    cpu_.setReg(UC_ARM_REG_SP, sp);
+    // SP first: from the process stack it still names the process stack,
+    // which takes the frame; clearing SPSEL then runs the handler on the
+    // main stack.
+    const uint32_t excReturn = fromHandler ? kExcReturnHandler : processStack ? kExcReturnThreadPsp : kExcReturnThreadMsp;
+    const uint32_t handlerXpsr = (xpsr & kXpsrFlags) | kXpsrThumb | exception;
     if (processStack) {
-        cpu_.setReg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);  // the handler runs on the main stack
+        static const int fromProcess[4] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+        const uint32_t values[4] = {sp, control & ~kControlSpsel, excReturn, handlerXpsr};
+        cpu_.setRegs(fromProcess, values, 4);
+    } else {
+        static const int fromMain[3] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+        const uint32_t values[3] = {sp, excReturn, handlerXpsr};
+        cpu_.setRegs(fromMain, values, 3);
     }
-    cpu_.setReg(UC_ARM_REG_LR, fromHandler ? kExcReturnHandler : processStack ? kExcReturnThreadPsp : kExcReturnThreadMsp);
-    cpu_.setReg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | exception);
     nvic_.activate(exception);
     changes_++;
     outcome.cycles += kEntryCycles;
@@ -176,7 +187,11 @@ ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
         return outcome;
     }
     const bool processStack = excReturn == kExcReturnThreadPsp;
-    const uint32_t sp = cpu_.reg(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_SP);
+    const int stack = processStack ? UC_ARM_REG_PSP : UC_ARM_REG_SP;
+    const int stackAndControl[2] = {stack, UC_ARM_REG_CONTROL};
+    uint32_t stackAndControlValues[2];
+    cpu_.regs(stackAndControl, stackAndControlValues, 2);
+    const uint32_t sp = stackAndControlValues[0];
     if (!frameInSram(sp)) {
         char message[120];
         std::snprintf(message, sizeof message, "lockup: exception return cannot unstack a frame at SP 0x%08x", sp);
@@ -185,17 +200,14 @@ ExceptionModel::Outcome ExceptionModel::exceptionReturn(uint32_t excReturn)
     }
     uint32_t frame[8] = {};
     cpu_.readMemory(sp, frame, sizeof frame);
-    static const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (size_t i = 0; i < 6; i++) {
-        cpu_.setReg(saved[i], frame[i]);
-    }
-    cpu_.setReg(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_SP,
-                sp + kFrameSize + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0));
-    cpu_.setReg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrFrameAligned);
-    if (processStack) {
-        cpu_.setReg(UC_ARM_REG_CONTROL, cpu_.reg(UC_ARM_REG_CONTROL) | kControlSpsel);
-    }
+    // The frame's registers, the stack popped, xPSR (back to Thread mode or
+    // the handler returned to), and last SPSEL for the process stack.
+    const int restored[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R12,
+                             UC_ARM_REG_LR, stack,         UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+    const uint32_t popped = sp + kFrameSize + ((frame[7] & kXpsrFrameAligned) != 0 ? 4 : 0);
+    const uint32_t values[9] = {frame[0], frame[1], frame[2],          frame[3], frame[4], frame[5], popped,
+                                frame[7] & ~kXpsrFrameAligned, stackAndControlValues[1] | kControlSpsel};
+    cpu_.setRegs(restored, values, processStack ? 9 : 8);
     outcome.cycles += kExitCycles;
     outcome.sleepOnExit = excReturn != kExcReturnHandler && scb_.sleepOnExit();
     cpu_.setReg(UC_ARM_REG_PC, frame[6] | 1);
