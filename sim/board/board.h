@@ -1,7 +1,8 @@
 // The emulated board: an STM32F103C8 (chip.h, built from its table) on one
 // clock, and what the board puts around it: the pins' wiring, an I2C bus on
-// PB6/PB7 with an MPU-6050, a second bus on PB10/PB11 (I2C2's) with nothing
-// on it, a serial terminal on PA9 that collects the
+// I2C1's pins (PB6/PB7, or PB8/PB9 remapped) with an MPU-6050, a second bus on
+// PB10/PB11 (I2C2's) with nothing on it, a serial terminal on USART1's TX
+// (PA9, or PB6 remapped) that collects the
 // console (USART2 and USART3 frames are only in the trace of their pins), the LED on PC13, the faults injected at the bus and at the device
 // as the options say, and the trace of the wires. This is the library under
 // the command-line tool; tests drive it directly.

@@ -78,6 +78,7 @@ int main(void)
     while (sequenceDone == 0) {
         __asm volatile("wfi");
     }
+    REG32(TIM3_BASE + TIM_SR) = ~SR_UIF; /* set at every update so far: start counting from here */
     wait_update();
     wait_update();
     REG32(TIM3_BASE + TIM_CR1) = 0;
