@@ -1,10 +1,10 @@
-/* A PWM sequence fed by DMA (RM0008 §15.3.16 "DMA" with §13.3.7): TIM3 CH1
+/* A PWM sequence fed by DMA (RM0008 §15.4.4 UDE, §13.3.7 Table 78): TIM3 CH1
  * drives PA6 at 1 kHz (1 MHz count, ARR 999) in PWM mode 1 with CCR1
  * preloaded; every update event requests DMA1 channel 3 (TIM3_UP), which
  * writes the next duty from a table into CCR1, to take effect from the
  * following update. After the channel's transfer-complete interrupt the main
- * loop lets two more periods pass and prints what is left in the channel and
- * in CCR1. */
+ * loop lets two more updates pass, so that the last duty runs a whole period,
+ * and prints what is left in the channel and in CCR1. */
 #include "image.h"
 
 #define RCC_AHBENR REG32(0x40021014)

@@ -251,6 +251,7 @@ TEST_P(TimerRequestTest, TheEventRaisesTheEnabledRequestsUntilAcknowledged)
     t.write(PSC, 7);
     t.write(ARR, 99);  // an update every 100 us
     t.write(EGR, UG);
+    t.write(SR, 0);
     t.write(DIER, c.dier);
     t.write(CR1, CEN);
     if (c.update) {
