@@ -33,6 +33,12 @@ const Pin& pinOf(const char* block, const char* signal)
     throw std::logic_error(std::string("the chip's table has no pin ") + block + " " + signal);
 }
 
+// Whether a signal's pin (none if the remap leaves it on none) is `number` of `port`.
+bool isPin(const std::optional<Pin>& pin, const GpioPort& port, unsigned number)
+{
+    return pin && port.name()[4] == pin->port && pin->number == number;
+}
+
 std::string pinName(const Pin& pin, const char* block)
 {
     return std::string("P") + pin.port + std::to_string(pin.number) + " (" + block + " " + pin.signal + ")";
@@ -124,75 +130,7 @@ void Board::wire()
 {
     Afio& afio = this->afio();
     const PortOf portOf = [this](char letter) { return dynamic_cast<GpioPort*>(chip_.model(std::string("GPIO") + letter)); };
-    const auto isPin = [](const std::optional<Pin>& pin, const GpioPort& port, unsigned number) {
-        return pin && port.name()[4] == pin->port && pin->number == number;
-    };
-
-    // I2C1 open-drain onto the bus; the pins it is on read the bus back.
-    const Block& i2cRow = stm32f103::block("I2C1");
-    const std::function<void()> sclChanged =
-        connectRemappableOutput(i2cRow, "SCL", afio, portOf, [this] { return i2c1_.sclOutput(); });
-    const std::function<void()> sdaChanged =
-        connectRemappableOutput(i2cRow, "SDA", afio, portOf, [this] { return i2c1_.sdaOutput(); });
-    i2c1_.onOutputChange([sclChanged, sdaChanged] {
-        sclChanged();
-        sdaChanged();
-    });
-    struct BusLine {
-        const char* signal;
-        I2cBus::Line line;
-        I2cBus::DriverId driver;
-    };
-    const std::vector<BusLine> busLines = {{"SCL", I2cBus::Line::Scl, pinScl_}, {"SDA", I2cBus::Line::Sda, pinSda_}};
-    std::vector<std::pair<GpioPort*, unsigned>> busPins;
-    for (const BusLine& bus : busLines) {
-        for (const Pin& pin : possiblePins(i2cRow, bus.signal)) {
-            GpioPort& port = gpio(pin.port);
-            port.connectExternal(pin.number, [this, &i2cRow, &afio, &port, isPin, bus, pin] {
-                if (!isPin(currentPin(i2cRow, bus.signal, afio), port, pin.number)) {
-                    return port.ownLevel(pin.number);
-                }
-                return bus.line == I2cBus::Line::Scl ? i2cBus_.scl() : i2cBus_.sda();
-            });
-            busPins.emplace_back(&port, pin.number);
-        }
-    }
-    const auto driveBus = [this, &i2cRow, &afio, isPin, busLines](GpioPort& port, unsigned pin, GpioPort::Drive drive) {
-        for (const BusLine& bus : busLines) {
-            if (isPin(currentPin(i2cRow, bus.signal, afio), port, pin)) {
-                i2cBus_.drive(bus.driver, bus.line, drive == GpioPort::Drive::Low);
-            }
-        }
-    };
-    std::vector<GpioPort*> busPorts;
-    for (const auto& [port, pin] : busPins) {
-        if (std::find(busPorts.begin(), busPorts.end(), port) == busPorts.end()) {
-            busPorts.push_back(port);
-        }
-    }
-    for (GpioPort* port : busPorts) {
-        port->onDriveChange([this, port, driveBus](unsigned pin, GpioPort::Drive drive) {
-            noteActivity();
-            driveBus(*port, pin, drive);
-        });
-    }
-    const auto busPinsChanged = [busPins] {
-        for (const auto& [port, pin] : busPins) {
-            port->externalChanged(pin);
-        }
-    };
-    afio.onRemap([this, &i2cRow, &afio, portOf, driveBus, busPinsChanged, busLines] {
-        for (const BusLine& bus : busLines) {
-            const std::optional<Pin> pin = currentPin(i2cRow, bus.signal, afio);
-            GpioPort* port = pin ? portOf(pin->port) : nullptr;
-            if (port != nullptr) {
-                driveBus(*port, pin->number, port->drive(pin->number));
-            } else {
-                i2cBus_.drive(bus.driver, bus.line, false);
-            }
-        }
-        busPinsChanged();
-    });
+    wireFirstI2cBus();
 
     // USART1 TX; the terminal's receiver pulls PA9 up.
     const Block& usartRow = stm32f103::block("USART1");
@@ -222,18 +160,18 @@ void Board::wire()
     wireSecondI2cBus();
 
     signals_ = std::make_unique<SignalTrace>(i2cBus_.scl(), i2cBus_.sda(), true, false, options_.keptPinChanges);
-    i2cBus_.addListener([this, busPinsChanged](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+    i2cBus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
         signals_->set(scheduler_.now(), SignalTrace::Sda, after.sda);
-        busPinsChanged();
+        readBusBack();
     });
     tracePins();
     // The TX wire is the line of the pin USART1 sends on.
     for (const Pin& pin : possiblePins(usartRow, "TX")) {
         GpioPort& port = gpio(pin.port);
-        port.onDriveChange([this, &usartRow, &afio, &port, isPin](unsigned number, GpioPort::Drive drive) {
+        port.onDriveChange([this, &usartRow, &afio, &port](unsigned number, GpioPort::Drive drive) {
             noteActivity();
             if (isPin(currentPin(usartRow, "TX", afio), port, number)) {
                 signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
@@ -259,6 +197,78 @@ void Board::wire()
         noteActivity();
     });
     cpu().setParkRule([this](Time now) { return parkEndsFrom(now); });
+}
+
+// I2C1 open-drain onto the bus with the MPU-6050, on the pins AFIO_MAPR puts
+// SCL and SDA on; those pins read the bus back, the others their own level.
+void Board::wireFirstI2cBus()
+{
+    Afio& afio = this->afio();
+    const PortOf portOf = [this](char letter) { return dynamic_cast<GpioPort*>(chip_.model(std::string("GPIO") + letter)); };
+    const Block& row = stm32f103::block("I2C1");
+    const std::function<void()> sclChanged =
+        connectRemappableOutput(row, "SCL", afio, portOf, [this] { return i2c1_.sclOutput(); });
+    const std::function<void()> sdaChanged =
+        connectRemappableOutput(row, "SDA", afio, portOf, [this] { return i2c1_.sdaOutput(); });
+    i2c1_.onOutputChange([sclChanged, sdaChanged] {
+        sclChanged();
+        sdaChanged();
+    });
+    struct BusLine {
+        const char* signal;
+        I2cBus::Line line;
+        I2cBus::DriverId driver;
+    };
+    const std::vector<BusLine> lines = {{"SCL", I2cBus::Line::Scl, pinScl_}, {"SDA", I2cBus::Line::Sda, pinSda_}};
+    std::vector<GpioPort*> ports;
+    for (const BusLine& line : lines) {
+        for (const Pin& pin : possiblePins(row, line.signal)) {
+            GpioPort& port = gpio(pin.port);
+            port.connectExternal(pin.number, [this, &row, &afio, &port, line, pin] {
+                if (!isPin(currentPin(row, line.signal, afio), port, pin.number)) {
+                    return port.ownLevel(pin.number);
+                }
+                return line.line == I2cBus::Line::Scl ? i2cBus_.scl() : i2cBus_.sda();
+            });
+            busPins_.emplace_back(&port, pin.number);
+            if (std::find(ports.begin(), ports.end(), &port) == ports.end()) {
+                ports.push_back(&port);
+            }
+        }
+    }
+    const auto driveBus = [this, &row, &afio, lines](const GpioPort& port, unsigned pin, GpioPort::Drive drive) {
+        for (const BusLine& line : lines) {
+            if (isPin(currentPin(row, line.signal, afio), port, pin)) {
+                i2cBus_.drive(line.driver, line.line, drive == GpioPort::Drive::Low);
+            }
+        }
+    };
+    for (GpioPort* port : ports) {
+        port->onDriveChange([this, port, driveBus](unsigned pin, GpioPort::Drive drive) {
+            noteActivity();
+            driveBus(*port, pin, drive);
+        });
+    }
+    // A remap hands the bus from the old pins' drives to the new ones'.
+    afio.onRemap([this, &row, &afio, portOf, driveBus, lines] {
+        for (const BusLine& line : lines) {
+            const std::optional<Pin> pin = currentPin(row, line.signal, afio);
+            GpioPort* port = pin ? portOf(pin->port) : nullptr;
+            if (port != nullptr) {
+                driveBus(*port, pin->number, port->drive(pin->number));
+            } else {
+                i2cBus_.drive(line.driver, line.line, false);
+            }
+        }
+        readBusBack();
+    });
+}
+
+void Board::readBusBack()
+{
+    for (const auto& [port, pin] : busPins_) {
+        port->externalChanged(pin);
+    }
 }
 
 // I2C2 open-drain onto a bus of its own, with its pull-ups and no device:

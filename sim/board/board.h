@@ -183,6 +183,9 @@ public:
 
 private:
     void wire();
+    void wireFirstI2cBus();
+    // The pins I2C1 can be on read the bus anew.
+    void readBusBack();
     void wireSecondI2cBus();
     void tracePins();
     void injectFaults(const BoardOptions& faults);
@@ -221,6 +224,7 @@ private:
     const Pin& tx_;
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
+    std::vector<std::pair<GpioPort*, unsigned>> busPins_;  // every pin I2C1's lines can be on
     std::vector<Usart*> transmitters_;  // every USART whose frames the park rule waits for
     I2cBus i2c2Bus_;
     struct Moment {
