@@ -49,6 +49,7 @@ add_library(velquarin_board STATIC
     sim/chaos/chaos_schedule.cpp
     sim/chip/chip.cpp
     sim/chip/stm32f103.cpp
+    sim/chip/pin_remap.cpp
     sim/chip/timer_pins.cpp
     sim/core/diagnostics.cpp
     sim/core/peripheral.cpp

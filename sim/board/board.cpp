@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/board/fault_option.h"
+#include "sim/chip/pin_remap.h"
 #include "sim/bus/competing_master.h"
 #include "sim/bus/misplaced_start.h"
 
@@ -31,6 +32,12 @@ const Pin& pinOf(const char* block, const char* signal)
         }
     }
     throw std::logic_error(std::string("the chip's table has no pin ") + block + " " + signal);
+}
+
+// Whether a signal's pin (none if the remap leaves it on none) is `number` of `port`.
+bool isPin(const std::optional<Pin>& pin, const GpioPort& port, unsigned number)
+{
+    return pin && port.name()[4] == pin->port && pin->number == number;
 }
 
 std::string pinName(const Pin& pin, const char* block)
@@ -115,36 +122,28 @@ void Board::tracePins()
 }
 
 
-// The board around the chip: I2C1's pins on the bus, USART1's TX to the
-// terminal, the LED, the trace of the wires, and the park rule.
+// The board around the chip: the I2C bus on I2C1's pins, the terminal on
+// USART1's TX, the LED, the trace of the wires, and the park rule. The bus
+// and the terminal follow their signals when AFIO_MAPR remaps them (I2C1 to
+// PB8/PB9, USART1 to PB6/PB7): the board is wired the way the firmware
+// expects.
 void Board::wire()
 {
     adc1().connectInputs([this](const Pin& pin) { return pinMicrovolts(pin); });
 
-    // I2C1 open-drain onto the bus; the pins read the bus back.
-    GpioPort& i2cPort = gpio(scl_.port);
-    i2cPort.connectAlternateFunction(scl_.number, [this] { return i2c1_.sclOutput(); });
-    i2cPort.connectAlternateFunction(sda_.number, [this] { return i2c1_.sdaOutput(); });
-    i2cPort.connectExternal(scl_.number, [this] { return i2cBus_.scl(); });
-    i2cPort.connectExternal(sda_.number, [this] { return i2cBus_.sda(); });
-    i2c1_.onOutputChange([&i2cPort] { i2cPort.alternateFunctionChanged(); });
-    i2cPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
-        noteActivity();
-        if (pin == scl_.number) {
-            i2cBus_.drive(pinScl_, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);
-        } else if (pin == sda_.number) {
-            i2cBus_.drive(pinSda_, I2cBus::Line::Sda, drive == GpioPort::Drive::Low);
-        }
-    });
+    Afio& afio = this->afio();
+    const PortOf portOf = [this](char letter) { return dynamic_cast<GpioPort*>(chip_.model(std::string("GPIO") + letter)); };
+    wireFirstI2cBus();
 
-    // USART1 TX; the terminal's receiver pulls the line up.
+    // USART1 TX; the terminal's receiver pulls PA9 up.
+    const Block& usartRow = stm32f103::block("USART1");
+    usart1_.onTxChange(connectRemappableOutput(usartRow, "TX", afio, portOf, [this] { return usart1_.txLevel(); }));
     GpioPort& txPort = gpio(tx_.port);
-    txPort.connectAlternateFunction(tx_.number, [this] { return usart1_.txLevel(); });
     txPort.connectExternal(tx_.number, [this, &txPort] { return txPort.drive(tx_.number) != GpioPort::Drive::Low; });
-    usart1_.onTxChange([&txPort] { txPort.alternateFunctionChanged(); });
-    usart1_.onFrameSent([this, &txPort](uint16_t data) {
+    usart1_.onFrameSent([this, &usartRow, &afio, portOf](uint16_t data) {
         noteActivity();
-        if (txPort.alternateFunctionOutput(tx_.number)) {
+        const std::optional<Pin> tx = currentPin(usartRow, "TX", afio);
+        if (tx && portOf(tx->port)->alternateFunctionOutput(tx->number)) {
             console_.push_back(static_cast<char>(data & 0xFF));
             consoleTimes_.push_back(scheduler_.now());
         }
@@ -155,10 +154,8 @@ void Board::wire()
     // Nothing else on the board receives them; stdout is USART1's alone.
     for (const char* name : {"USART2", "USART3"}) {
         Usart& usart = chip_.model<Usart>(name);
-        const Pin& tx = pinOf(name, "TX");
-        GpioPort& port = gpio(tx.port);
-        port.connectAlternateFunction(tx.number, [&usart] { return usart.txLevel(); });
-        usart.onTxChange([&port] { port.alternateFunctionChanged(); });
+        usart.onTxChange(connectRemappableOutput(stm32f103::block(name), "TX", afio, portOf,
+                                                 [&usart] { return usart.txLevel(); }));
         usart.onFrameSent([this](uint16_t) { noteActivity(); });
         transmitters_.push_back(&usart);
     }
@@ -166,19 +163,28 @@ void Board::wire()
     wireSecondI2cBus();
 
     signals_ = std::make_unique<SignalTrace>(i2cBus_.scl(), i2cBus_.sda(), true, false, options_.keptPinChanges);
-    i2cBus_.addListener([this, &i2cPort](const I2cBus::Levels& before, const I2cBus::Levels& after) {
+    i2cBus_.addListener([this](const I2cBus::Levels& before, const I2cBus::Levels& after) {
         noteActivity();
         i2c1_.busChanged(before.scl, before.sda, after.scl, after.sda);
         signals_->set(scheduler_.now(), SignalTrace::Scl, after.scl);
         signals_->set(scheduler_.now(), SignalTrace::Sda, after.sda);
-        i2cPort.externalChanged(scl_.number);
-        i2cPort.externalChanged(sda_.number);
+        readBusBack();
     });
     tracePins();
-    txPort.onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
-        noteActivity();
-        if (pin == tx_.number) {
-            signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
+    // The TX wire is the line of the pin USART1 sends on.
+    for (const Pin& pin : possiblePins(usartRow, "TX")) {
+        GpioPort& port = gpio(pin.port);
+        port.onDriveChange([this, &usartRow, &afio, &port](unsigned number, GpioPort::Drive drive) {
+            noteActivity();
+            if (isPin(currentPin(usartRow, "TX", afio), port, number)) {
+                signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
+            }
+        });
+    }
+    afio.onRemap([this, &usartRow, &afio, portOf] {
+        const std::optional<Pin> tx = currentPin(usartRow, "TX", afio);
+        if (tx) {
+            signals_->set(scheduler_.now(), SignalTrace::Tx, portOf(tx->port)->drive(tx->number) != GpioPort::Drive::Low);
         }
     });
     gpio(kLed.port).onDriveChange([this](unsigned pin, GpioPort::Drive drive) {
@@ -194,6 +200,78 @@ void Board::wire()
         noteActivity();
     });
     cpu().setParkRule([this](Time now) { return parkEndsFrom(now); });
+}
+
+// I2C1 open-drain onto the bus with the MPU-6050, on the pins AFIO_MAPR puts
+// SCL and SDA on; those pins read the bus back, the others their own level.
+void Board::wireFirstI2cBus()
+{
+    Afio& afio = this->afio();
+    const PortOf portOf = [this](char letter) { return dynamic_cast<GpioPort*>(chip_.model(std::string("GPIO") + letter)); };
+    const Block& row = stm32f103::block("I2C1");
+    const std::function<void()> sclChanged =
+        connectRemappableOutput(row, "SCL", afio, portOf, [this] { return i2c1_.sclOutput(); });
+    const std::function<void()> sdaChanged =
+        connectRemappableOutput(row, "SDA", afio, portOf, [this] { return i2c1_.sdaOutput(); });
+    i2c1_.onOutputChange([sclChanged, sdaChanged] {
+        sclChanged();
+        sdaChanged();
+    });
+    struct BusLine {
+        const char* signal;
+        I2cBus::Line line;
+        I2cBus::DriverId driver;
+    };
+    const std::vector<BusLine> lines = {{"SCL", I2cBus::Line::Scl, pinScl_}, {"SDA", I2cBus::Line::Sda, pinSda_}};
+    std::vector<GpioPort*> ports;
+    for (const BusLine& line : lines) {
+        for (const Pin& pin : possiblePins(row, line.signal)) {
+            GpioPort& port = gpio(pin.port);
+            port.connectExternal(pin.number, [this, &row, &afio, &port, line, pin] {
+                if (!isPin(currentPin(row, line.signal, afio), port, pin.number)) {
+                    return port.ownLevel(pin.number);
+                }
+                return line.line == I2cBus::Line::Scl ? i2cBus_.scl() : i2cBus_.sda();
+            });
+            busPins_.emplace_back(&port, pin.number);
+            if (std::find(ports.begin(), ports.end(), &port) == ports.end()) {
+                ports.push_back(&port);
+            }
+        }
+    }
+    const auto driveBus = [this, &row, &afio, lines](const GpioPort& port, unsigned pin, GpioPort::Drive drive) {
+        for (const BusLine& line : lines) {
+            if (isPin(currentPin(row, line.signal, afio), port, pin)) {
+                i2cBus_.drive(line.driver, line.line, drive == GpioPort::Drive::Low);
+            }
+        }
+    };
+    for (GpioPort* port : ports) {
+        port->onDriveChange([this, port, driveBus](unsigned pin, GpioPort::Drive drive) {
+            noteActivity();
+            driveBus(*port, pin, drive);
+        });
+    }
+    // A remap hands the bus from the old pins' drives to the new ones'.
+    afio.onRemap([this, &row, &afio, portOf, driveBus, lines] {
+        for (const BusLine& line : lines) {
+            const std::optional<Pin> pin = currentPin(row, line.signal, afio);
+            GpioPort* port = pin ? portOf(pin->port) : nullptr;
+            if (port != nullptr) {
+                driveBus(*port, pin->number, port->drive(pin->number));
+            } else {
+                i2cBus_.drive(line.driver, line.line, false);
+            }
+        }
+        readBusBack();
+    });
+}
+
+void Board::readBusBack()
+{
+    for (const auto& [port, pin] : busPins_) {
+        port->externalChanged(pin);
+    }
 }
 
 // I2C2 open-drain onto a bus of its own, with its pull-ups and no device:

@@ -1,7 +1,8 @@
 // The emulated board: an STM32F103C8 (chip.h, built from its table) on one
 // clock, and what the board puts around it: the pins' wiring, an I2C bus on
-// PB6/PB7 with an MPU-6050, a second bus on PB10/PB11 (I2C2's) with nothing
-// on it, a serial terminal on PA9 that collects the
+// I2C1's pins (PB6/PB7, or PB8/PB9 remapped) with an MPU-6050, a second bus on
+// PB10/PB11 (I2C2's) with nothing on it, a serial terminal on USART1's TX
+// (PA9, or PB6 remapped) that collects the
 // console (USART2 and USART3 frames are only in the trace of their pins), the LED on PC13, the faults injected at the bus and at the device
 // as the options say, and the trace of the wires. This is the library under
 // the command-line tool; tests drive it directly.
@@ -190,6 +191,9 @@ public:
 
 private:
     void wire();
+    void wireFirstI2cBus();
+    // The pins I2C1 can be on read the bus anew.
+    void readBusBack();
     void wireSecondI2cBus();
     void tracePins();
     void injectFaults(const BoardOptions& faults);
@@ -230,6 +234,7 @@ private:
     const Pin& tx_;
     I2cBus::DriverId pinScl_;
     I2cBus::DriverId pinSda_;
+    std::vector<std::pair<GpioPort*, unsigned>> busPins_;  // every pin I2C1's lines can be on
     std::vector<Usart*> transmitters_;  // every USART whose frames the park rule waits for
     I2cBus i2c2Bus_;
     struct Moment {

@@ -57,14 +57,18 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
         for (const Built& built : models_) {
             const std::vector<DmaRequest*> requests = built.model->dmaRequests();
             for (size_t i = 0; i < requests.size() && i < built.row->dmaChannels.size(); i++) {
+                if (built.row->dmaChannels[i] == kNoDmaChannel) {
+                    continue;
+                }
                 dma->connectRequest(built.row->dmaChannels[i], *requests[i]);
             }
         }
     }
-    // The timers' channels as the alternate functions of their pins.
+    // The timers' channels on their pins, wherever the AFIO puts them.
+    auto& afio = model<Afio>("AFIO");
     for (const Built& built : models_) {
         if (auto* timer = dynamic_cast<GeneralPurposeTimer*>(built.model)) {
-            connectTimerPins(*timer, *built.row, [this](char port) {
+            connectTimerPins(*timer, *built.row, afio, [this](char port) {
                 return dynamic_cast<GpioPort*>(model(std::string("GPIO") + port));
             });
         }

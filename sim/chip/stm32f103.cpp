@@ -76,9 +76,9 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 // RCC reset bit, wires its lines to the NVIC and tells it of clock changes;
 // the RCC gets the row's enable and reset bits from the gate. A model with
 // DMA requests returns them from dmaRequests(), and its row names the DMA1
-// channel of each, in that order (RM0008 Table 78: ADC1 on 1; TIM2_UP on 2,
-// TIM3_UP on 3, TIM4_UP on 7, the capture/compare requests beside them); the
-// chip wires each to its channel.
+// channel of each, in that order (RM0008 Table 78: ADC1 on 1; a timer's
+// update, then CH1..CH4, TIM3_CH2 and TIM4_CH4 on none); the chip wires each
+// to its channel.
 //
 // RTC and IWDG have no enable bit (backup domain and LSI); EXTI and the flash
 // interface are always clocked (FLITFEN and SRAMEN only matter in Sleep mode).
@@ -89,11 +89,14 @@ ClockGate apb2(unsigned bit) { return ClockGate{Bus::Apb2, bit}; }
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
-        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {{"CH1", 'A', 0}, {"CH2", 'A', 1}, {"CH3", 'A', 2}, {"CH4", 'A', 3}}},
+        {{"TIM2", base::TIM2, k1K, apb1(0), {irq::TIM2}, {{"CH1", 'A', 0}, {"CH2", 'A', 1}, {"CH3", 'A', 2}, {"CH4", 'A', 3}},
+          {2, 5, 7, 1, 7}},
          model<GeneralPurposeTimer>},
-        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {{"CH1", 'A', 6}, {"CH2", 'A', 7}, {"CH3", 'B', 0}, {"CH4", 'B', 1}}},
+        {{"TIM3", base::TIM3, k1K, apb1(1), {irq::TIM3}, {{"CH1", 'A', 6}, {"CH2", 'A', 7}, {"CH3", 'B', 0}, {"CH4", 'B', 1}},
+          {3, 6, kNoDmaChannel, 2, 3}},
          model<GeneralPurposeTimer>},
-        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {{"CH1", 'B', 6}, {"CH2", 'B', 7}, {"CH3", 'B', 8}, {"CH4", 'B', 9}}},
+        {{"TIM4", base::TIM4, k1K, apb1(2), {irq::TIM4}, {{"CH1", 'B', 6}, {"CH2", 'B', 7}, {"CH3", 'B', 8}, {"CH4", 'B', 9}},
+          {7, 1, 4, 5, kNoDmaChannel}},
          model<GeneralPurposeTimer>},
         {{"RTC", base::RTC, k1K, std::nullopt, {irq::RTC}, {}}, model<RealTimeClock>},
         {{"WWDG", base::WWDG, k1K, apb1(11), {irq::WWDG}, {}}},

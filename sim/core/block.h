@@ -31,6 +31,8 @@ struct Pin {
     unsigned number;
 };
 
+constexpr unsigned kNoDmaChannel = 0;
+
 struct Block {
     const char* name;  // as the manual spells it; the model built for it carries the same name
     uint32_t base;
@@ -39,7 +41,8 @@ struct Block {
     std::vector<unsigned> irqs;     // in the order of the model's interrupt lines
     std::vector<Pin> pins;          // the default (unremapped) pins
     // The DMA1 channel (1..7) that serves each of the model's DMA requests,
-    // in the order of Peripheral::dmaRequests() (RM0008 Table 78).
+    // in the order of Peripheral::dmaRequests() (RM0008 Table 78);
+    // kNoDmaChannel for a request no channel serves.
     std::vector<unsigned> dmaChannels = {};
 
     // The bus whose clock the block runs on; a model that counts that clock

@@ -1,5 +1,7 @@
 #include "sim/periph/afio.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -8,6 +10,11 @@ using A = Access;
 
 constexpr Register EVCR{0x00, "EVCR"};
 constexpr Register MAPR{0x04, "MAPR"};
+constexpr FieldSpec MAPR_I2C1_REMAP = MAPR.field("I2C1_REMAP", 1, 1, A::ReadWrite);
+constexpr FieldSpec MAPR_USART1_REMAP = MAPR.field("USART1_REMAP", 2, 1, A::ReadWrite);
+constexpr FieldSpec MAPR_USART3_REMAP = MAPR.field("USART3_REMAP", 4, 2, A::ReadWrite);
+constexpr FieldSpec MAPR_TIM2_REMAP = MAPR.field("TIM2_REMAP", 8, 2, A::ReadWrite);
+constexpr FieldSpec MAPR_TIM3_REMAP = MAPR.field("TIM3_REMAP", 10, 2, A::ReadWrite);
 constexpr Register EXTICR1{0x08, "EXTICR1"};
 constexpr Register EXTICR2{0x0C, "EXTICR2"};
 constexpr Register EXTICR3{0x10, "EXTICR3"};
@@ -21,14 +28,14 @@ std::vector<RegisterSpec> layout()
           EVCR.unmodelled("EVOE", 7, 1, "the event output on a pin")}},
         {MAPR,
          {MAPR.unmodelled("SPI1_REMAP", 0, 1, "SPI1 on its remapped pins"),
-          MAPR.unmodelled("I2C1_REMAP", 1, 1, "I2C1 on PB8/PB9 (it stays on PB6/PB7)"),
-          MAPR.unmodelled("USART1_REMAP", 2, 1, "USART1 on PB6/PB7 (it stays on PA9/PA10)"),
-          MAPR.unmodelled("USART2_REMAP", 3, 1, "USART2 on its remapped pins"),
-          MAPR.unmodelled("USART3_REMAP", 4, 2, "USART3 on its remapped pins"),
+          MAPR_I2C1_REMAP,
+          MAPR_USART1_REMAP,
+          MAPR.unmodelled("USART2_REMAP", 3, 1, "USART2 on PD3-PD7, pins this package lacks"),
+          MAPR_USART3_REMAP,
           MAPR.unmodelled("TIM1_REMAP", 6, 2, "TIM1 on its remapped pins"),
-          MAPR.unmodelled("TIM2_REMAP", 8, 2, "TIM2 on its remapped pins"),
-          MAPR.unmodelled("TIM3_REMAP", 10, 2, "TIM3 on its remapped pins"),
-          MAPR.unmodelled("TIM4_REMAP", 12, 1, "TIM4 on its remapped pins"),
+          MAPR_TIM2_REMAP,
+          MAPR_TIM3_REMAP,
+          MAPR.unmodelled("TIM4_REMAP", 12, 1, "TIM4 on PD12-PD15, pins this package lacks"),
           MAPR.unmodelled("CAN_REMAP", 13, 2, "CAN on its remapped pins"),
           MAPR.unmodelled("PD01_REMAP", 15, 1, "PD0/PD1 as GPIO in place of the oscillator pins"),
           MAPR.field("SWJ_CFG", 24, 3, A::WriteOnly)}},
@@ -42,6 +49,34 @@ std::vector<RegisterSpec> layout()
 }  // namespace
 
 Afio::Afio(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
+
+uint32_t Afio::remap(const std::string& block) const
+{
+    static const std::pair<const char*, FieldSpec> kRemaps[] = {
+        {"I2C1", MAPR_I2C1_REMAP}, {"USART1", MAPR_USART1_REMAP}, {"USART3", MAPR_USART3_REMAP},
+        {"TIM2", MAPR_TIM2_REMAP}, {"TIM3", MAPR_TIM3_REMAP},
+    };
+    for (const auto& [name, field] : kRemaps) {
+        if (block == name) {
+            return regs_.value(field);
+        }
+    }
+    return 0;
+}
+
+void Afio::reset()
+{
+    Peripheral::reset();
+    remapped_();
+}
+
+void Afio::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
+{
+    Peripheral::writeRegister(offset, value, laneMask);
+    if (offset == MAPR) {
+        remapped_();
+    }
+}
 
 // Four bits per line, four lines per register, EXTICR1 first (RM0008 §9.4.3).
 unsigned Afio::extiPort(unsigned line) const

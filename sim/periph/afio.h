@@ -1,10 +1,16 @@
-// Alternate-function I/O (RM0008 "AFIO registers"): pin remapping and the port
-// selection of the EXTI lines (AFIO_EXTICRx: which port's pin n drives EXTI
-// line n). The board keeps the default mapping (I2C1 on PB6/PB7, USART1 on
-// PA9/PA10); a remap is reported as unmodelled.
+// Alternate-function I/O (RM0008 §9.4 "AFIO registers"): the remapping of
+// blocks' signals to other pins (AFIO_MAPR: USART1, USART3, I2C1, TIM2,
+// TIM3) and the port selection of the EXTI lines (AFIO_EXTICRx: which port's
+// pin n drives EXTI line n). Which pins a remap value stands for is the chip's
+// table of remaps (sim/chip/pin_remap.h); the AFIO holds the values and tells
+// of their changes. Remaps onto pins this package lacks (USART2's and TIM4's
+// on port D) are reported as unmodelled.
 #pragma once
 
+#include <string>
+
 #include "sim/core/block.h"
+#include "sim/core/notifier.h"
 #include "sim/core/peripheral.h"
 
 namespace sim {
@@ -13,8 +19,20 @@ class Afio : public Peripheral {
 public:
     Afio(ModelContext& context, const Block& row);
 
+    void reset() override;
+
     // The port (0 = A, 1 = B, ...) whose pin `line` drives EXTI line `line` (0..15).
     unsigned extiPort(unsigned line) const;
+    // The value of the block's remap field in AFIO_MAPR; 0 for a block that has none.
+    uint32_t remap(const std::string& block) const;
+    // Called after every write of AFIO_MAPR and every reset; every listener is kept.
+    void onRemap(Notifier<>::Listener listener) { remapped_.connect(std::move(listener)); }
+
+protected:
+    void writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask) override;
+
+private:
+    Notifier<> remapped_;
 };
 
 }  // namespace sim

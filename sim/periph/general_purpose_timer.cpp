@@ -1,5 +1,8 @@
 #include "sim/periph/general_purpose_timer.h"
 
+#include <algorithm>
+#include <string>
+
 #include "sim/periph/rcc.h"
 
 namespace sim {
@@ -13,10 +16,13 @@ constexpr FieldSpec CR1_CEN = CR1.field("CEN", 0, 1, A::ReadWrite);
 constexpr FieldSpec CR1_UDIS = CR1.field("UDIS", 1, 1, A::ReadWrite);
 constexpr FieldSpec CR1_URS = CR1.field("URS", 2, 1, A::ReadWrite);
 constexpr FieldSpec CR1_ARPE = CR1.field("ARPE", 7, 1, A::ReadWrite);
+constexpr FieldSpec CR1_CKD = CR1.field("CKD", 8, 2, A::ReadWrite);
 constexpr Register CR2{0x04, "CR2"};
+constexpr FieldSpec CR2_CCDS = CR2.field("CCDS", 3, 1, A::ReadWrite);
 constexpr Register SMCR{0x08, "SMCR"};
 constexpr Register DIER{0x0C, "DIER"};
 constexpr FieldSpec DIER_UIE = DIER.field("UIE", 0, 1, A::ReadWrite);
+constexpr FieldSpec DIER_UDE = DIER.field("UDE", 8, 1, A::ReadWrite);
 constexpr Register SR{0x10, "SR"};
 constexpr FieldSpec SR_UIF = SR.field("UIF", 0, 1, A::ClearOnWrite0);
 constexpr Register EGR{0x14, "EGR"};
@@ -36,13 +42,18 @@ constexpr Register DMAR{0x4C, "DMAR"};
 
 // The channels' fields, one per channel: CCMR1 holds channels 1 and 2, CCMR2
 // channels 3 and 4, a byte each (RM0008 §15.4.7, §15.4.8); CCER a nibble
-// each (§15.4.9).
+// each (§15.4.9). Above CCxS a channel's byte reads as its output compare
+// fields or its input capture fields, as CCxS says: both are declared over
+// the same bits, and the model reports the unmodelled ones only in the mode
+// that gives them a meaning.
 using Names = const char* const[GeneralPurposeTimer::kChannels];
 constexpr Names kCcsNames = {"CC1S", "CC2S", "CC3S", "CC4S"};
 constexpr Names kOcfeNames = {"OC1FE", "OC2FE", "OC3FE", "OC4FE"};
 constexpr Names kOcpeNames = {"OC1PE", "OC2PE", "OC3PE", "OC4PE"};
 constexpr Names kOcmNames = {"OC1M", "OC2M", "OC3M", "OC4M"};
 constexpr Names kOcceNames = {"OC1CE", "OC2CE", "OC3CE", "OC4CE"};
+constexpr Names kIcpscNames = {"IC1PSC", "IC2PSC", "IC3PSC", "IC4PSC"};
+constexpr Names kIcfNames = {"IC1F", "IC2F", "IC3F", "IC4F"};
 constexpr Names kCceNames = {"CC1E", "CC2E", "CC3E", "CC4E"};
 constexpr Names kCcpNames = {"CC1P", "CC2P", "CC3P", "CC4P"};
 constexpr Names kCcieNames = {"CC1IE", "CC2IE", "CC3IE", "CC4IE"};
@@ -55,17 +66,19 @@ constexpr Names kCcrNames = {"CCR1", "CCR2", "CCR3", "CCR4"};
 constexpr Register ccmr(unsigned ch) { return ch < 2 ? CCMR1 : CCMR2; }
 constexpr unsigned ccmrShift(unsigned ch) { return 8 * (ch % 2); }
 constexpr FieldSpec CCS(unsigned ch) { return ccmr(ch).field(kCcsNames[ch], ccmrShift(ch), 2, A::ReadWrite); }
-constexpr FieldSpec OCFE(unsigned ch) { return ccmr(ch).unmodelled(kOcfeNames[ch], ccmrShift(ch) + 2, 1, "the fast response to a trigger input"); }
+constexpr FieldSpec OCFE(unsigned ch) { return ccmr(ch).field(kOcfeNames[ch], ccmrShift(ch) + 2, 1, A::ReadWrite); }
 constexpr FieldSpec OCPE(unsigned ch) { return ccmr(ch).field(kOcpeNames[ch], ccmrShift(ch) + 3, 1, A::ReadWrite); }
 constexpr FieldSpec OCM(unsigned ch) { return ccmr(ch).field(kOcmNames[ch], ccmrShift(ch) + 4, 3, A::ReadWrite); }
-constexpr FieldSpec OCCE(unsigned ch) { return ccmr(ch).unmodelled(kOcceNames[ch], ccmrShift(ch) + 7, 1, "OCxREF cleared by the external trigger"); }
+constexpr FieldSpec OCCE(unsigned ch) { return ccmr(ch).field(kOcceNames[ch], ccmrShift(ch) + 7, 1, A::ReadWrite); }
+constexpr FieldSpec ICPSC(unsigned ch) { return ccmr(ch).field(kIcpscNames[ch], ccmrShift(ch) + 2, 2, A::ReadWrite); }
+constexpr FieldSpec ICF(unsigned ch) { return ccmr(ch).field(kIcfNames[ch], ccmrShift(ch) + 4, 4, A::ReadWrite); }
 constexpr FieldSpec CCE(unsigned ch) { return CCER.field(kCceNames[ch], 4 * ch, 1, A::ReadWrite); }
 constexpr FieldSpec CCP(unsigned ch) { return CCER.field(kCcpNames[ch], 4 * ch + 1, 1, A::ReadWrite); }
 constexpr FieldSpec CCIE(unsigned ch) { return DIER.field(kCcieNames[ch], 1 + ch, 1, A::ReadWrite); }
 constexpr FieldSpec CCIF(unsigned ch) { return SR.field(kCcifNames[ch], 1 + ch, 1, A::ClearOnWrite0); }
 constexpr FieldSpec CCOF(unsigned ch) { return SR.field(kCcofNames[ch], 9 + ch, 1, A::ClearOnWrite0); }
 constexpr FieldSpec CCG(unsigned ch) { return EGR.field(kCcgNames[ch], 1 + ch, 1, A::WriteOnly); }
-constexpr FieldSpec CCDE(unsigned ch) { return DIER.unmodelled(kCcdeNames[ch], 9 + ch, 1, "DMA requests on capture/compare"); }
+constexpr FieldSpec CCDE(unsigned ch) { return DIER.field(kCcdeNames[ch], 9 + ch, 1, A::ReadWrite); }
 constexpr FieldSpec CCR_CCR(unsigned ch) { return CCR[ch].field(kCcrNames[ch], 0, 16, A::ReadWrite); }
 
 // OCxM (RM0008 §15.4.7).
@@ -80,6 +93,27 @@ enum OutputMode : uint32_t {
     Pwm2 = 7,
 };
 
+// CCxS: the channel's direction and, as an input, where it takes its signal.
+enum ChannelSelection : uint32_t {
+    Output = 0,
+    OwnInput = 1,        // ICx on TIx
+    NeighbourInput = 2,  // ICx on the other input of its pair: TI2 for CH1, TI1 for CH2, TI4 for CH3, TI3 for CH4
+    TriggerInput = 3,    // ICx on TRC, the slave mode controller's trigger
+};
+
+// ICxF (RM0008 §15.4.7): N samples at fCK_INT or at fDTS divided down; an
+// edge passes once N samples in a row have seen the new level. The model
+// takes that as the level holding for N sampling periods from the edge,
+// without the sampling clock's phase (so up to one sampling period early).
+struct InputFilter {
+    unsigned dtsDivider;  // 0: sampled at fCK_INT
+    unsigned samples;
+};
+constexpr InputFilter kInputFilters[16] = {
+    {0, 0},  {0, 2},  {0, 4},  {0, 8},  {2, 6},  {2, 8},  {4, 6},  {4, 8},
+    {8, 6},  {8, 8},  {16, 5}, {16, 6}, {16, 8}, {32, 5}, {32, 6}, {32, 8},
+};
+
 // The 16-bit counter wraps from 0xFFFF to 0.
 constexpr uint64_t kCounterWrap = uint64_t{CNT_CNT.mask()} + 1;
 
@@ -87,7 +121,7 @@ std::vector<FieldSpec> channelModes(unsigned first)
 {
     std::vector<FieldSpec> fields;
     for (unsigned ch = first; ch < first + 2; ch++) {
-        for (const FieldSpec& field : {CCS(ch), OCFE(ch), OCPE(ch), OCM(ch), OCCE(ch)}) {
+        for (const FieldSpec& field : {CCS(ch), OCFE(ch), OCPE(ch), OCM(ch), OCCE(ch), ICPSC(ch), ICF(ch)}) {
             fields.push_back(field);
         }
     }
@@ -102,7 +136,7 @@ std::vector<RegisterSpec> layout()
         dier.push_back(CCDE(ch));
     }
     for (const FieldSpec& field :
-         {DIER.unmodelled("TIE", 6, 1, "trigger interrupts"), DIER.unmodelled("UDE", 8, 1, "DMA requests on update"),
+         {DIER.unmodelled("TIE", 6, 1, "trigger interrupts"), DIER_UDE,
           DIER.unmodelled("TDE", 14, 1, "DMA requests on trigger")}) {
         dier.push_back(field);
     }
@@ -125,8 +159,10 @@ std::vector<RegisterSpec> layout()
           CR1.unmodelled("DIR", 4, 1, "down-counting"),
           CR1.unmodelled("CMS", 5, 2, "centre-aligned counting"),
           CR1_ARPE,
-          CR1.unmodelled("CKD", 8, 2, "the clock division of the input filters")}},
-        {CR2, {CR2.unmodelled("CCDS_MMS_TI1S", 3, 5, "the trigger output and the TI1 input selection")}},
+          CR1_CKD}},
+        {CR2,
+         {CR2_CCDS, CR2.unmodelled("MMS", 4, 3, "the trigger output to other timers"),
+          CR2.unmodelled("TI1S", 7, 1, "TI1 as the XOR of CH1, CH2 and CH3")}},
         {SMCR, {SMCR.unmodelled("SMS_TS_MSM_ETR", 0, 16, "slave mode: external clock, gating, reset and trigger inputs")}},
         {DIER, dier},
         {SR, sr},
@@ -155,6 +191,22 @@ GeneralPurposeTimer::GeneralPurposeTimer(ModelContext& context, const Block& row
       overflowTimer_(context.scheduler, [this] { overflow(); }),
       compareTimer_(context.scheduler, [this] { compareMatched(); })
 {
+    for (unsigned input = 0; input < kChannels; input++) {
+        filterTimers_[input] = std::make_unique<Timer>(context.scheduler, [this, input] { filterSettled(input); });
+    }
+    updateRequest_.onAcknowledge([this] { updateRequest_.set(false); });
+    for (DmaRequest& request : channelRequests_) {
+        request.onAcknowledge([&request] { request.set(false); });
+    }
+}
+
+std::vector<DmaRequest*> GeneralPurposeTimer::dmaRequests()
+{
+    std::vector<DmaRequest*> requests = {&updateRequest_};
+    for (DmaRequest& request : channelRequests_) {
+        requests.push_back(&request);
+    }
+    return requests;
 }
 
 void GeneralPurposeTimer::reset()
@@ -168,6 +220,12 @@ void GeneralPurposeTimer::reset()
     activeReload_ = ARR_ARR.reset;
     activeCompare_.fill(0);
     reference_.fill(false);
+    for (unsigned input = 0; input < kChannels; input++) {
+        filterTimers_[input]->cancel();
+        filteredInputs_[input] = rawInputs_[input];
+    }
+    prescaledEdges_.fill(0);
+    dropDisabledRequests();
     outputsMayHaveChanged();
     updateInterrupts();
 }
@@ -256,12 +314,142 @@ void GeneralPurposeTimer::updateEvent(bool fromUg)
             loadCompare(ch);
         }
     }
-    if (!(fromUg && regs_.isSet(CR1_URS))) {
-        regs_.set(SR_UIF, true);
+    // URS keeps UG from setting UIF and from requesting DMA alike.
+    if (fromUg && regs_.isSet(CR1_URS)) {
+        return;
+    }
+    regs_.set(SR_UIF, true);
+    if (regs_.isSet(DIER_UDE)) {
+        updateRequest_.set(true);
+    }
+    if (regs_.isSet(CR2_CCDS)) {
+        for (unsigned ch = 0; ch < kChannels; ch++) {
+            if (regs_.isSet(CCDE(ch))) {
+                channelRequests_[ch].set(true);
+            }
+        }
     }
 }
 
-bool GeneralPurposeTimer::outputCompare(unsigned channel) const { return regs_.value(CCS(channel)) == 0; }
+bool GeneralPurposeTimer::outputCompare(unsigned channel) const { return regs_.value(CCS(channel)) == Output; }
+
+// The input a capture channel takes (0 for TI1); none for an output channel
+// or one on TRC.
+std::optional<unsigned> GeneralPurposeTimer::captureInput(unsigned channel) const
+{
+    switch (regs_.value(CCS(channel))) {
+    case OwnInput: return channel;
+    case NeighbourInput: return channel ^ 1;
+    default: return std::nullopt;
+    }
+}
+
+// TIx's filter is ICxF of channel x, whichever channel captures from it; fDTS
+// is fCK_INT divided by CKD (1, 2, 4; the reserved 11 taken as 4).
+Time GeneralPurposeTimer::filterDelay(unsigned input) const
+{
+    const InputFilter& filter = kInputFilters[regs_.value(ICF(input))];
+    const Time internal = rcc_.timerPeriod(bus_);
+    if (filter.dtsDivider == 0) {
+        return filter.samples * internal;
+    }
+    const Time dts = internal << std::min<uint32_t>(regs_.value(CR1_CKD), 2);
+    return filter.samples * filter.dtsDivider * dts;
+}
+
+void GeneralPurposeTimer::inputChanged(unsigned input, bool level)
+{
+    rawInputs_[input] = level;
+    const Time delay = filterDelay(input);
+    if (delay == 0) {
+        filterTimers_[input]->cancel();
+        filteredInputChanged(input, level);
+        return;
+    }
+    filterTimers_[input]->scheduleAt(now() + delay);  // a later change starts the count again
+}
+
+// The level held for the filter's time: an edge unless it is back where it was.
+void GeneralPurposeTimer::filterSettled(unsigned input)
+{
+    if (rawInputs_[input] != filteredInputs_[input]) {
+        filteredInputChanged(input, rawInputs_[input]);
+    }
+}
+
+// An edge of TIx after its filter: every enabled capture channel on it whose
+// polarity matches counts it (CCxP = 0 the rising edge, 1 the falling),
+// and captures on every 1st, 2nd, 4th or 8th as ICxPSC says.
+void GeneralPurposeTimer::filteredInputChanged(unsigned input, bool level)
+{
+    filteredInputs_[input] = level;
+    for (unsigned ch = 0; ch < kChannels; ch++) {
+        if (captureInput(ch) != input || !regs_.isSet(CCE(ch)) || level == regs_.isSet(CCP(ch))) {
+            continue;
+        }
+        prescaledEdges_[ch]++;
+        if (prescaledEdges_[ch] >= (1u << regs_.value(ICPSC(ch)))) {
+            prescaledEdges_[ch] = 0;
+            capture(ch);
+        }
+    }
+    updateInterrupts();
+}
+
+// CNT into CCRx; CCxOF when the last capture's CCxIF was still set.
+void GeneralPurposeTimer::capture(unsigned channel)
+{
+    regs_.assign(CCR_CCR(channel), counter());
+    if (regs_.isSet(CCIF(channel))) {
+        regs_.set(CCOF(channel), true);
+    }
+    compareEvent(channel);
+}
+
+// The capture/compare event: CCxIF, and the channel's DMA request unless
+// CCDS moves it to the update event.
+void GeneralPurposeTimer::compareEvent(unsigned channel)
+{
+    regs_.set(CCIF(channel), true);
+    if (regs_.isSet(CCDE(channel)) && !regs_.isSet(CR2_CCDS)) {
+        channelRequests_[channel].set(true);
+    }
+}
+
+// A request whose enable was cleared goes away with it.
+void GeneralPurposeTimer::dropDisabledRequests()
+{
+    if (!regs_.isSet(DIER_UDE)) {
+        updateRequest_.set(false);
+    }
+    for (unsigned ch = 0; ch < kChannels; ch++) {
+        if (!regs_.isSet(CCDE(ch))) {
+            channelRequests_[ch].set(false);
+        }
+    }
+}
+
+// The fields of a channel's byte that only its current mode gives a meaning.
+void GeneralPurposeTimer::reportUnmodelledModes()
+{
+    const auto report = [this](const FieldSpec& field, const char* missed) {
+        const std::string key = name() + " " + (field.offset == CCMR1 ? CCMR1.name : CCMR2.name) + "." + field.name;
+        diagnostics().report(Diagnostics::Kind::Unimplemented, key,
+                             key + " is not modelled; the firmware may miss " + missed);
+    };
+    for (unsigned ch = 0; ch < kChannels; ch++) {
+        if (outputCompare(ch)) {
+            if (regs_.isSet(OCFE(ch))) {
+                report(OCFE(ch), "the fast response to a trigger input");
+            }
+            if (regs_.isSet(OCCE(ch))) {
+                report(OCCE(ch), "OCxREF cleared by the external trigger");
+            }
+        } else if (regs_.value(CCS(ch)) == TriggerInput) {
+            report(CCS(ch), "captures on TRC, the slave mode controller's trigger");
+        }
+    }
+}
 
 uint32_t GeneralPurposeTimer::outputMode(unsigned channel) const { return regs_.value(OCM(channel)); }
 
@@ -323,7 +511,7 @@ void GeneralPurposeTimer::compareMatched()
 // (RM0008 §15.3.8); the PWM modes follow the comparison itself.
 void GeneralPurposeTimer::match(unsigned channel)
 {
-    regs_.set(CCIF(channel), true);
+    compareEvent(channel);
     switch (outputMode(channel)) {
     case ActiveOnMatch: reference_[channel] = true; break;
     case InactiveOnMatch: reference_[channel] = false; break;
@@ -392,17 +580,30 @@ uint32_t GeneralPurposeTimer::debuggerRead(uint32_t offset) const
     return offset == CNT ? counter() : regs_.get(offset);
 }
 
+// Reading a capture channel's CCRx clears its CCxIF (RM0008 §15.4.5).
 uint32_t GeneralPurposeTimer::readRegister(uint32_t offset)
 {
     if (offset == CNT) {
         noteReadSideEffect();  // the value moves with time
         return counter();
     }
+    for (unsigned ch = 0; ch < kChannels; ch++) {
+        if (offset == CCR[ch] && !outputCompare(ch) && regs_.isSet(CCIF(ch))) {
+            noteReadSideEffect();
+            regs_.set(CCIF(ch), false);
+            updateInterrupts();
+        }
+    }
     return regs_.read(offset);
 }
 
 void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_t laneMask)
 {
+    for (unsigned ch = 0; ch < kChannels; ch++) {
+        if (offset == CCR[ch] && !outputCompare(ch)) {
+            return;  // a capture channel's CCRx is read-only
+        }
+    }
     const uint32_t countBefore = counter();
     const RegisterFile::WriteResult w = regs_.write(offset, value, laneMask);
     switch (offset) {
@@ -427,10 +628,16 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
             }
             restartCounting(0);
         }
-        // CCxG: the match event by software, on an output channel its flag.
+        // CCxG: the capture/compare event by software; a capture channel
+        // captures CNT as at an edge.
         for (unsigned ch = 0; ch < kChannels; ch++) {
-            if (CCG(ch).isSetIn(w.written) && outputCompare(ch)) {
-                regs_.set(CCIF(ch), true);
+            if (!CCG(ch).isSetIn(w.written)) {
+                continue;
+            }
+            if (outputCompare(ch)) {
+                compareEvent(ch);
+            } else {
+                capture(ch);
             }
         }
         break;
@@ -438,6 +645,17 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
         count_.anchor(lastCountStep(), w.after);
         scheduleOverflow();
         break;
+    case CCMR1:
+    case CCMR2: reportUnmodelledModes(); break;
+    case CCER:
+        // The prescaler's count starts again while its channel is disabled (RM0008 §15.4.7, ICxPSC).
+        for (unsigned ch = 0; ch < kChannels; ch++) {
+            if (!regs_.isSet(CCE(ch))) {
+                prescaledEdges_[ch] = 0;
+            }
+        }
+        break;
+    case DIER: dropDisabledRequests(); break;
     case ARR: {
         const Time step = lastCountStep();
         if (!regs_.isSet(CR1_ARPE)) {
@@ -462,14 +680,17 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
 }
 
 // The update event and the output compare matches request interrupts, and
-// only a counting timer makes them.
+// only a counting timer makes them; an enabled capture channel's edges may
+// come from outside whether the counter runs or not.
 bool GeneralPurposeTimer::interruptMayRise(size_t) const
 {
     bool enabled = regs_.isSet(DIER_UIE);
+    bool capturing = false;
     for (unsigned ch = 0; ch < kChannels; ch++) {
         enabled = enabled || regs_.isSet(CCIE(ch));
+        capturing = capturing || (!outputCompare(ch) && regs_.isSet(CCE(ch)) && regs_.isSet(CCIE(ch)));
     }
-    return interrupt_.level() || (running_ && enabled);
+    return interrupt_.level() || (running_ && enabled) || capturing;
 }
 
 void GeneralPurposeTimer::updateInterrupts()

@@ -2,17 +2,25 @@
 // the counter clocked by TIMxCLK / (PSC + 1) (the timer clock of the bus its
 // row names), counting up to ARR, the update event that reloads the
 // prescaler (and ARR and the compare values when preloaded) and sets UIF, UG
-// forcing an update; and four capture/compare channels in output compare:
+// forcing an update; and four capture/compare channels. In output compare:
 // OCxREF by OCxM (frozen, active, inactive or toggle on match, forced, PWM
 // mode 1 and 2), CCxIF at the match, the output OCxREF ^ CCxP on the pin while
-// CCxE is set. The interrupt is the level (UIF & UIE) | (CCxIF & CCxIE). Slave
-// modes, down and centre-aligned counting are not modelled.
+// CCxE is set. In input capture (§15.3.5): the channel takes TIx of its own
+// pin (CCxS = 01) or of its neighbour's (10), filtered by ICxF, on the edge
+// CCxP selects, every 1, 2, 4 or 8 edges (ICxPSC), copying CNT into CCRx at the
+// edge's time with CCxIF (and CCxOF when CCxIF was still set). The interrupt is
+// the level (UIF & UIE) | (CCxIF & CCxIE); the DMA requests are the update
+// (UDE) and one per channel (CCxDE), at the capture/compare event or, with
+// CCDS, at the update. Slave modes (and so TRC, CCxS = 11), down and
+// centre-aligned counting are not modelled.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "sim/core/block.h"
+#include "sim/core/dma_request.h"
 #include "sim/core/interrupt_line.h"
 #include "sim/core/notifier.h"
 #include "sim/core/peripheral.h"
@@ -41,6 +49,13 @@ public:
     // Called whenever a channel's output or drive may have changed; every listener is kept.
     void onOutputChange(Notifier<>::Listener listener) { outputChanged_.connect(std::move(listener)); }
 
+    // The level of input TIx (`input` 0 for TI1) changed: its channel's pin,
+    // configured as an input, moved.
+    void inputChanged(unsigned input, bool level);
+
+    // UP, then CC1..CC4, as the chip's table lists their DMA1 channels.
+    std::vector<DmaRequest*> dmaRequests() override;
+
     // The timer clock changed: the counter goes on from where it is at the new rate.
     void clockChanged() override;
 
@@ -60,6 +75,14 @@ private:
     void updateEvent(bool fromUg);
 
     bool outputCompare(unsigned channel) const;
+    std::optional<unsigned> captureInput(unsigned channel) const;
+    Time filterDelay(unsigned input) const;
+    void filterSettled(unsigned input);
+    void filteredInputChanged(unsigned input, bool level);
+    void capture(unsigned channel);
+    void compareEvent(unsigned channel);
+    void reportUnmodelledModes();
+    void dropDisabledRequests();
     uint32_t outputMode(unsigned channel) const;
     void loadCompare(unsigned channel);
     std::optional<Time> nextMatch(unsigned channel) const;
@@ -84,6 +107,14 @@ private:
     std::array<bool, kChannels> reference_{};          // OCxREF
     std::array<bool, kChannels> outputs_{};            // as last announced
     std::array<bool, kChannels> drives_{};
+    // TIx as the pins give it and after its filter; the filter settles on a
+    // timer of its own per input.
+    std::array<bool, kChannels> rawInputs_{};
+    std::array<bool, kChannels> filteredInputs_{};
+    std::array<std::unique_ptr<Timer>, kChannels> filterTimers_;
+    std::array<unsigned, kChannels> prescaledEdges_{};  // edges counted towards ICxPSC
+    DmaRequest updateRequest_;
+    std::array<DmaRequest, kChannels> channelRequests_;
 };
 
 }  // namespace sim

@@ -148,11 +148,10 @@ void GpioPort::updateLevels()
 // Inputs read the pin: the outside circuit where there is one, otherwise the
 // pin's own drive or, for an undriven input, its pull resistor. A floating
 // input with nothing attached reads 0.
-bool GpioPort::level(unsigned pin) const
+bool GpioPort::level(unsigned pin) const { return externalLevels_[pin] ? externalLevels_[pin]() : ownLevel(pin); }
+
+bool GpioPort::ownLevel(unsigned pin) const
 {
-    if (externalLevels_[pin]) {
-        return externalLevels_[pin]();
-    }
     switch (drives_[pin]) {
     case Drive::High: return true;
     case Drive::Low: return false;

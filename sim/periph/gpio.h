@@ -44,6 +44,8 @@ public:
 
     Drive drive(unsigned pin) const { return drives_[pin]; }
     bool level(unsigned pin) const;
+    // The level without the outside circuit: the pin's own drive, or its pull.
+    bool ownLevel(unsigned pin) const;
     uint32_t configuration(unsigned pin) const;  // the pin's CNF:MODE nibble
     // An output whose drive comes from the alternate function, not from ODR.
     bool alternateFunctionOutput(unsigned pin) const;
