@@ -40,6 +40,27 @@ std::string describePeer(int fd)
     return std::string(host) + " port " + service;
 }
 
+// One non-blocking send or receive, retried when a signal interrupts it: the
+// bytes moved, 0 when the socket would block, -1 when the connection failed
+// or the peer closed it.
+template <typename Transfer>
+ssize_t nonBlocking(Transfer transfer)
+{
+    while (true) {
+        const ssize_t n = transfer();
+        if (n > 0) {
+            return n;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
+        return -1;
+    }
+}
+
 }  // namespace
 
 Listener::~Listener()
@@ -107,11 +128,11 @@ Connection::~Connection() { close(fd_); }
 void Connection::readSome()
 {
     char buffer[kChunk];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    const ssize_t n = nonBlocking([&] { return recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT); });
+    if (n == 0) {
         return;
     }
-    if (n <= 0) {
+    if (n < 0) {
         fail();
         return;
     }
@@ -129,14 +150,11 @@ bool Connection::readWhileRunning()
     received_.clear();
     std::vector<char> buffer(kRunningChunk);
     for (size_t total = 0; total < kMostPerLook && !closed_;) {
-        const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t n = nonBlocking([&] { return recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT); });
+        if (n == 0) {
             break;
         }
-        if (n <= 0) {
+        if (n < 0) {
             fail();
             break;
         }
@@ -184,14 +202,12 @@ void Connection::flush()
 {
     size_t sent = 0;
     while (sent < out_.size() && !closed_) {
-        const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t n =
+            nonBlocking([&] { return ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT); });
+        if (n == 0) {
             break;
         }
-        if (n <= 0) {
+        if (n < 0) {
             fail();
             break;
         }
