@@ -57,6 +57,7 @@ add_library(velquarin_board STATIC
     sim/core/scheduler.cpp
     sim/core/system_bus.cpp
     sim/cpu/cpu.cpp
+    sim/cpu/cycle_cost.cpp
     sim/cpu/dwt.cpp
     sim/cpu/elf_image.cpp
     sim/cpu/exception_model.cpp

@@ -490,6 +490,7 @@ int main(int argc, char** argv)
     // Where the run ended: for a park, the moment the board went quiet.
     const sim::Time endTime = outcome ? outcome->time : board.now();
     const uint64_t endInstructions = outcome ? outcome->instructions : board.instructions();
+    const uint64_t endCycles = outcome ? outcome->cycles : board.cycles();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     passConsoleOn();
@@ -506,7 +507,7 @@ int main(int argc, char** argv)
     const std::string end = outcome ? endName(outcome->end) : "debugger";
     const std::string message = outcome ? outcome->message : endedByDebugger;
     if (recordFile.is_open()) {
-        record.write(recordFile, end, message, endTime);
+        record.write(recordFile, end, message, endTime, endInstructions, endCycles);
         recordFile.close();
         if (recordFile.fail()) {
             lost("the record to " + recordPath);
@@ -515,10 +516,10 @@ int main(int argc, char** argv)
 
     const double boardSeconds = sim::toSeconds(endTime);
     std::fprintf(stderr,
-                 "velquarin-sim: %s after %.6f s board time, %llu instructions, %.3f s wall (%.1fx real time), "
+                 "velquarin-sim: %s after %.6f s board time, %llu instructions, %llu cycles, %.3f s wall (%.1fx real time), "
                  "LED %s%s%s\n",
                  outcome ? end.c_str() : "ended by the debugger", boardSeconds,
-                 static_cast<unsigned long long>(endInstructions), wall, wall > 0 ? boardSeconds / wall : 0.0,
+                 static_cast<unsigned long long>(endInstructions), static_cast<unsigned long long>(endCycles), wall, wall > 0 ? boardSeconds / wall : 0.0,
                  board.ledLit() ? "lit" : "off", outcome && !message.empty() ? ": " : "",
                  outcome ? message.c_str() : "");
     if (!written.isOk()) {

@@ -36,7 +36,8 @@ RunRecord::RunRecord(Board& board) : board_(board)
     });
 }
 
-void RunRecord::write(std::ostream& out, const std::string& end, const std::string& message, Time ended) const
+void RunRecord::write(std::ostream& out, const std::string& end, const std::string& message, Time ended,
+                      uint64_t instructions, uint64_t cycles) const
 {
     nlohmann::json wire = nlohmann::json::array();
     for (const I2cRecord& r : board_.i2cRecords()) {
@@ -61,6 +62,8 @@ void RunRecord::write(std::ostream& out, const std::string& end, const std::stri
         {"end", end},
         {"message", message},
         {"boardNs", toNanoseconds(ended)},
+        {"instructions", instructions},
+        {"cycles", cycles},
         {"led", board_.ledLit()},
         {"errorInterruptRequests", errorRequests_},
         {"tickNs", toNanoseconds(tickPeriod_)},

@@ -5,6 +5,7 @@
 // TIM2's interrupt line, and the emulator's diagnostics.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -17,8 +18,10 @@ public:
     // Listens to the board's interrupt lines from now on.
     explicit RunRecord(Board& board);
 
-    // `ended` is the board time the run ended at (for a park, when the board went quiet).
-    void write(std::ostream& out, const std::string& end, const std::string& message, Time ended) const;
+    // `ended` is the board time the run ended at (for a park, when the board
+    // went quiet), with the instructions executed and the cycles they took by then.
+    void write(std::ostream& out, const std::string& end, const std::string& message, Time ended,
+               uint64_t instructions, uint64_t cycles) const;
 
 private:
     Board& board_;

@@ -310,14 +310,14 @@ void Board::wireSecondI2cBus()
 
 void Board::reset() { chip_.reset(); }
 
-void Board::noteActivity() { lastActivity_ = Moment{scheduler_.now(), cpu().instructions()}; }
+void Board::noteActivity() { lastActivity_ = Moment{scheduler_.now(), cpu().instructions(), cpu().cycles()}; }
 
 // The park rule: called whenever the core, in Thread mode, branches to
 // itself or sleeps. Returns the board time from which the park ends the run.
 Time Board::parkEndsFrom(Time now)
 {
     if (!firstPark_) {
-        firstPark_ = Moment{now, cpu().instructions()};
+        firstPark_ = Moment{now, cpu().instructions(), cpu().cycles()};
     }
     for (const Usart* usart : transmitters_) {
         if (usart->transmitting()) {
@@ -504,6 +504,7 @@ Board::Outcome Board::outcome(const Cpu::Result& result)
     }
     ended.time = now();
     ended.instructions = instructions();
+    ended.cycles = cycles();
     return ended;
 }
 
@@ -515,6 +516,7 @@ Board::Outcome Board::runToPark(Time limit)
         const Moment& quiet = lastActivity_.time > firstPark_->time ? lastActivity_ : *firstPark_;
         ended.time = quiet.time;
         ended.instructions = quiet.instructions;
+        ended.cycles = quiet.cycles;
     }
     return ended;
 }

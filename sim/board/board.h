@@ -77,6 +77,7 @@ public:
         // Where the run ended; for a park, the moment the board went quiet.
         Time time = 0;
         uint64_t instructions = 0;
+        uint64_t cycles = 0;
     };
 
     explicit Board(BoardOptions options = {});
@@ -105,7 +106,7 @@ public:
     // schedulePinLevels() is still to come, a park ends nothing: the
     // watchdog's reset restarts the firmware. A parked outcome
     // gives the moment the board went quiet: the later of the first park and
-    // the last change, with the instructions executed by then.
+    // the last change, with the instructions executed and the cycles taken by then.
     Outcome runToPark(Time limit);
     // Runs for `duration`, or until `address` is about to execute.
     Outcome runFor(Time duration);
@@ -149,6 +150,7 @@ public:
 
     Time now() const { return chip_.cpu().now(); }
     uint64_t instructions() const { return chip_.cpu().instructions(); }
+    uint64_t cycles() const { return chip_.cpu().cycles(); }
     bool ledLit() const;
 
     // What came out.
@@ -240,6 +242,7 @@ private:
     struct Moment {
         Time time = 0;
         uint64_t instructions = 0;
+        uint64_t cycles = 0;
     };
     std::optional<Moment> firstPark_;  // since the last reset
     Moment lastActivity_;              // the last pin, USART frame or bus change

@@ -6,6 +6,7 @@
 #include "sim/periph/afio.h"
 #include "sim/periph/dma_controller.h"
 #include "sim/periph/exti.h"
+#include "sim/periph/flash_interface.h"
 #include "sim/periph/general_purpose_timer.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/real_time_clock.h"
@@ -85,6 +86,9 @@ Chip::Chip(ModelContext& context, const ChipOptions& options)
     cpu_ = std::make_unique<Cpu>(context, bus_, nvic_, scb_);
     scb_.onSystemResetRequest([this] { requestSystemReset(Rcc::ResetCause::Software); });
     cpu_->setSystemReset([this] { systemReset(requestedReset_); });
+    if (auto* flash = dynamic_cast<FlashInterface*>(model("FLASH"))) {
+        flash->onAccessChange([this] { flashAccessChanged(); });
+    }
     wireExternalInterrupts();
 }
 
@@ -159,10 +163,22 @@ void Chip::writeSignature(const ChipOptions& options)
 void Chip::clockChanged()
 {
     cpu_->setCyclePeriod(rcc_.hclkPeriod());
+    // Two cycles of the bus's clock per access, in HCLK cycles (the APB
+    // prescalers divide HCLK by a power of two).
+    const uint64_t hclkHz = rcc_.hclkHz();
+    cpu_->setBusAccessCycles(static_cast<unsigned>(2 * hclkHz / rcc_.busHz(Bus::Apb1)),
+                             static_cast<unsigned>(2 * hclkHz / rcc_.busHz(Bus::Apb2)));
     sysTick_.setHclkPeriod(rcc_.hclkPeriod());
     dwt_.setHclkPeriod(rcc_.hclkPeriod());
     for (const Built& built : models_) {
         built.model->clockChanged();
+    }
+}
+
+void Chip::flashAccessChanged()
+{
+    if (const auto* flash = dynamic_cast<const FlashInterface*>(model("FLASH"))) {
+        cpu_->setFlashAccess(flash->waitStates(), flash->prefetchEnabled());
     }
 }
 
@@ -194,6 +210,7 @@ void Chip::resetWith(Rcc::ResetCause cause)
     scb_.reset();
     sysTick_.reset();
     clockChanged();
+    flashAccessChanged();
     cpu_->reset();
     resetDone_();
 }

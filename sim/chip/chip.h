@@ -99,6 +99,7 @@ private:
     };
 
     void clockChanged();
+    void flashAccessChanged();
     void resetWith(Rcc::ResetCause cause);
     void wireExternalInterrupts();
     void writeSignature(const ChipOptions& options);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/cpu/cycle_cost.h"
+
 namespace sim {
 
 namespace {
@@ -33,7 +35,7 @@ void check(uc_err error, const char* what)
 
 Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     : context_(context), bus_(bus), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(bus.flash()), sram_(bus.sram()),
-      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase)
+      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase, bus.sram(), kSramBase)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
@@ -83,6 +85,7 @@ uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
     cpu->catchUp();
+    cpu->charge(cpu->busAccessCycles(address));
     if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
         const uint32_t value = cpu->replay_->value;
         cpu->replay_.reset();
@@ -102,6 +105,7 @@ void Cpu::onIoWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
     cpu->catchUp();
+    cpu->charge(cpu->busAccessCycles(address));
     // A watched write is not performed: the instruction is undone and
     // writes when it runs again.
     if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, true)) {
@@ -374,6 +378,7 @@ void Cpu::undoWatchedInstruction()
     current_ = undo_.current;
     next_ = undo_.next;
     instructions_ = undo_.instructions;
+    cycles_ = undo_.cycles;
     lastAddress_ = undo_.lastAddress;
     it_ = undo_.it;
     if (replay_) {
@@ -505,11 +510,13 @@ void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
     const auto at = static_cast<uint32_t>(address);
-    if (cpu->budget_ != 0 && at - cpu->plainStart_ < cpu->plainSize_ &&
-        (at > cpu->lastAddress_ || cpu->passesLoopHead(at))) {
-        cpu->budget_--;
+    const uint32_t offset = at - cpu->blockStart_;
+    if (cpu->budget_ != 0 && offset < cpu->plainSize_ && (at > cpu->lastAddress_ || cpu->passesLoopHead(at))) {
+        const unsigned cycles = cpu->blockCycles_[offset >> 1];
+        cpu->budget_ = cpu->budget_ > cycles ? cpu->budget_ - cycles : 0;
         cpu->current_ = cpu->next_;
-        cpu->next_ += cpu->period_;
+        cpu->next_ += cycles * cpu->period_;
+        cpu->cycles_ += cycles;
         cpu->instructions_++;
         cpu->lastAddress_ = at;
         return;
@@ -520,8 +527,23 @@ void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
-    const TranslatedBlocks::Block& block = cpu->blocks_.at(static_cast<uint32_t>(address), size);
-    cpu->plainStart_ = block.address;
+    const auto at = static_cast<uint32_t>(address);
+    const TranslatedBlocks::Block& block = cpu->blocks_.at(at, size);
+    // Reached from the end of the block before: by its branch, taken, the
+    // pipeline refills; else the fetches go on into this block's line.
+    if (cpu->lastAddress_ == cpu->flowLast_ && cpu->exceptions_.changes() == cpu->flowChanges_) {
+        const unsigned cycles = at != cpu->flowEnd_ ? (cpu->flowBranches_ ? cpu->blocks_.refillCycles(at) : 0)
+                                                    : block.lineWait;
+        cpu->charge(cycles);
+        cpu->budget_ = cpu->budget_ > cycles ? cpu->budget_ - cycles : 0;
+    }
+    cpu->flowLast_ = block.last;
+    cpu->flowEnd_ = block.address + block.size;
+    cpu->flowBranches_ = block.branches;
+    cpu->flowChanges_ = cpu->exceptions_.changes();
+    cpu->blockStart_ = block.address;
+    cpu->blockSize_ = block.size;
+    cpu->blockCycles_ = block.cycles.data();
     cpu->plainSize_ = block.plain ? block.size : 0;
     // Memory may change: told here, once per block, rather than by a hook on
     // every store, which would send every access through the engine's slow
@@ -548,7 +570,7 @@ void Cpu::grantBudget()
         budget_ = 0;
         return;
     }
-    budget_ = (horizon_ - next_ - 1) / period_ + 1;
+    budget_ = (horizon_ - next_ - 1) / period_ + 1;  // the cycles that start before the horizon
 }
 
 void Cpu::requestSystemReset()
@@ -567,8 +589,9 @@ void Cpu::instruction(uint32_t address)
         uc_emu_stop(uc_);
         return;
     }
+    // An instruction whose condition failed takes one cycle.
     if (const unsigned skipped = passOverSkipped(address)) {
-        next_ += skipped * period_;
+        charge(skipped);
         instructions_ += skipped;
     }
     if (address == kCallReturn) {
@@ -638,6 +661,7 @@ void Cpu::instruction(uint32_t address)
         undo_.current = current_;
         undo_.next = next_;
         undo_.instructions = instructions_;
+        undo_.cycles = cycles_;
         undo_.lastAddress = lastAddress_;
         undo_.it = it_;
         undo_.memory.clear();
@@ -676,11 +700,59 @@ void Cpu::instruction(uint32_t address)
     if (loopHead) {
         rememberLoopVisit(address, registersRead ? &registers : nullptr);
     }
+    const unsigned cycles = cyclesAt(address);
     current_ = t;
-    next_ = t + period_;
+    next_ = t + cycles * period_;
+    cycles_ += cycles;
     instructions_++;
     lastAddress_ = address;
     grantBudget();
+}
+
+void Cpu::charge(unsigned cycles)
+{
+    next_ += cycles * period_;
+    cycles_ += cycles;
+}
+
+// The instruction's cycles as its block was decoded with; a divide's from
+// its operands (about to be read by the instruction).
+unsigned Cpu::cyclesAt(uint32_t address) const
+{
+    const uint32_t offset = address - blockStart_;
+    const uint16_t first = halfwordAt(address);
+    if (offset < blockSize_ && blockCycles_[offset >> 1] != TranslatedBlocks::kFromOperands) {
+        return blockCycles_[offset >> 1];
+    }
+    const uint16_t second = halfwordAt(address + 2);
+    const InstructionCost cost = instructionCost(first, second);
+    if (!cost.divide) {
+        return cost.cycles;
+    }
+    std::array<uint32_t, 16> registers;
+    readLoopRegisters(registers);
+    const bool isSigned = ((first >> 4) & 7) == 1;
+    return divideCycles(registers[first & 0xF], registers[second & 0xF], isSigned);
+}
+
+// The peripheral space by bus (RM0008 "Memory map": APB1 from 0x40000000,
+// APB2 from 0x40010000, AHB from 0x40018000), the bit-band alias of the
+// space included. An APB transfer takes two cycles of the bus's clock (a
+// setup and an access phase, AMBA APB); they are added whole to the core's
+// own cycles, the AHB-to-APB bridge's part included, the longer reckoning.
+unsigned Cpu::busAccessCycles(uint32_t address) const
+{
+    constexpr uint32_t kPeripheralBase = SystemBus::kPeripheralBase;
+    constexpr uint32_t kApb2Base = 0x40010000;
+    constexpr uint32_t kAhbBase = 0x40018000;
+    uint32_t target = address;
+    if (address - SystemBus::kPeripheralAlias < SystemBus::kPeripheralSize * 32) {
+        target = kPeripheralBase + ((address - SystemBus::kPeripheralAlias) >> 5);
+    }
+    if (target - kPeripheralBase < kApb2Base - kPeripheralBase) {
+        return busAccessCycles_[0];
+    }
+    return target - kApb2Base < kAhbBase - kApb2Base ? busAccessCycles_[1] : 0;
 }
 
 uint16_t Cpu::halfwordAt(uint32_t address) const
@@ -737,6 +809,7 @@ void Cpu::waitFor(const Hint& hint, uint32_t address, Time start)
     completeItInstruction();
     current_ = start;
     next_ = std::max(next_, start + period_);
+    cycles_++;
     instructions_++;
     lastAddress_ = address;
     setReg(UC_ARM_REG_PC, (address + hint.size) | 1);
@@ -879,12 +952,14 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         }
         const Time pass = next_ - visit.time;
         const uint64_t passInstructions = instructions_ - visit.instructions;
+        const uint64_t passCycles = cycles_ - visit.cycles;
         if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
             return true;
         }
         const uint64_t passes = (horizon_ - next_) / pass;
         next_ += passes * pass;
         instructions_ += passes * passInstructions;
+        cycles_ += passes * passCycles;
         return true;
     }
     return false;
@@ -946,6 +1021,7 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     }
     slot->stamp = stamp();
     slot->instructions = instructions_;
+    slot->cycles = cycles_;
     slot->time = next_;
     slot->valid = true;
 }
@@ -980,9 +1056,14 @@ bool Cpu::takePendingException(uint32_t returnAddress)
     return taken;
 }
 
+// The exception model's cycles assume memory without wait states; with
+// them, the vector read (entry, tail-chain) or the fetch of the code returned
+// to (return) waits for the flash once more.
 void Cpu::apply(const ExceptionModel::Outcome& outcome)
 {
-    next_ += outcome.cycles * period_;
+    if (outcome.cycles != 0) {
+        charge(outcome.cycles + blocks_.flashWaitStates());
+    }
     if (!outcome.lockup.empty()) {
         requestStop(Stop::Fault, outcome.lockup);
     }

@@ -2,7 +2,9 @@
 // engine onto the chip's system bus (the flash, its alias at 0, SRAM and the
 // system memory directly; the register windows as I/O the bus dispatches;
 // everything else faults), charges the instructions' cycles on the board's
-// clock, and hands the engine's exceptions, the pending interrupts and
+// clock (the Cortex-M3's instruction timing, cycle_cost.h, with the flash's
+// wait states, translated_blocks.h, and the peripheral buses' access cycles),
+// and hands the engine's exceptions, the pending interrupts and
 // exception returns to the exception model (exception_model.h).
 //
 // A loop that only polls (its registers and every state it reads repeat
@@ -107,6 +109,10 @@ public:
     // sets the event register, which wakes a core waiting in WFE.
     void signalEvent() { eventRegister_ = true; }
     void setCyclePeriod(Time period) { period_ = period; }
+    // FLASH_ACR: the wait states of a fetch from flash and the prefetch buffer.
+    void setFlashAccess(unsigned waitStates, bool prefetch) { blocks_.setFlashAccess(waitStates, prefetch); }
+    // The HCLK cycles a load or store to an APB1 or APB2 register adds.
+    void setBusAccessCycles(unsigned apb1, unsigned apb2) { busAccessCycles_ = {apb1, apb2}; }
     // Off runs every polling pass instruction by instruction (to check that
     // skipping them changes nothing).
     void setIdleSkipping(bool on) { idleSkipping_ = on; }
@@ -136,6 +142,8 @@ public:
 
     Time now() const { return next_; }
     uint64_t instructions() const { return instructions_; }
+    // The cycles the instructions and the exceptions took (not those asleep).
+    uint64_t cycles() const { return cycles_; }
     // PRIMASK, BASEPRI and FAULTMASK as the core holds them.
     Nvic::Masks masks() const { return exceptions_.masks(); }
 
@@ -188,6 +196,7 @@ private:
         Time current = 0;
         Time next = 0;
         uint64_t instructions = 0;
+        uint64_t cycles = 0;
         uint32_t lastAddress = 0;
         ItBlock it;
         std::vector<std::pair<uint32_t, uint8_t>> memory;  // bytes the watched write changed
@@ -206,6 +215,7 @@ private:
         bool registersKnown = false;
         uint64_t stamp = 0;
         uint64_t instructions = 0;
+        uint64_t cycles = 0;
         Time time = 0;
         bool valid = false;
         // A loop whose registers keep changing (one that computes) is looked
@@ -225,6 +235,9 @@ private:
                                 void* self);
 
     void instruction(uint32_t address);
+    void charge(unsigned cycles);
+    unsigned cyclesAt(uint32_t address) const;
+    unsigned busAccessCycles(uint32_t address) const;
     void grantBudget();
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
     void catchUp();
@@ -278,15 +291,27 @@ private:
     Time stopAt_ = kNever;
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
-    // Instructions that may still run on the fast path: each only advances
-    // time and the count. Granted by an instruction on the slow path for the
-    // instructions before the horizon when nothing else needs the core's
-    // attention, and taken away by anything that may (an I/O access, the
-    // engine's exceptions, a request to stop); and only inside a plain block.
+    uint64_t cycles_ = 0;
+    // Cycles the fast path may still run: each instruction there only
+    // advances time and the counts. Granted by an instruction on the slow
+    // path for the cycles before the horizon when nothing else needs the
+    // core's attention, and taken away by anything that may (an I/O access,
+    // the engine's exceptions, a request to stop); and only inside a plain
+    // block. An instruction starts on it while any is left.
     uint64_t budget_ = 0;
     TranslatedBlocks blocks_;
-    uint32_t plainStart_ = 0;  // the plain block being run, if any
-    uint32_t plainSize_ = 0;
+    uint32_t blockStart_ = 0;  // the block being run
+    uint32_t blockSize_ = 0;
+    const uint8_t* blockCycles_ = nullptr;
+    uint32_t plainSize_ = 0;  // the block's size if it is plain, else 0
+    // The block run before, to its last instruction: a branch there was taken
+    // when the next block is not the one after it (and no exception came
+    // between); else the core went on into the next block.
+    uint32_t flowLast_ = 0;
+    uint32_t flowEnd_ = 0;
+    bool flowBranches_ = false;
+    uint64_t flowChanges_ = 0;
+    std::array<unsigned, 2> busAccessCycles_{};  // APB1, APB2
     uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
     // The instruction executed last; none after reset or a call.

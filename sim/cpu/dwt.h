@@ -1,7 +1,9 @@
 // The data watchpoint and trace unit's cycle counter (ARMv7-M C1.8): CYCCNT
 // counts processor clock cycles while DEMCR.TRCENA and DWT_CTRL.CYCCNTENA are
-// both set. The core is charged one cycle per instruction at HCLK (plus
-// exception entry and return), so the count follows from the board time.
+// both set. The core charges each instruction its cycles at HCLK (cpu.h:
+// the instruction timing, flash wait states, bus accesses, exception entry
+// and return), so the count follows from the board time; asleep, the clock
+// runs on and so does the count.
 // DEMCR lives in the debug block of the system control space; the board
 // routes it here. Both belong to the debug domain: a system reset (SYSRESETREQ)
 // leaves them alone, only power-on clears them. The comparators, the other

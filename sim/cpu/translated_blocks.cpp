@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/cpu/cycle_cost.h"
+
 namespace sim {
 
 namespace thumb {
@@ -25,21 +27,41 @@ bool mayStore(uint16_t h)
 
 }  // namespace thumb
 
-TranslatedBlocks::TranslatedBlocks(const std::vector<uint8_t>& code, uint32_t base)
-    : code_(code), base_(base), slots_(kSlots)
+TranslatedBlocks::TranslatedBlocks(const std::vector<uint8_t>& flash, uint32_t flashBase,
+                                   const std::vector<uint8_t>& sram, uint32_t sramBase)
+    : flash_(flash), flashBase_(flashBase), sram_(sram), sramBase_(sramBase), slots_(kSlots)
 {
+}
+
+std::optional<TranslatedBlocks::Memory> TranslatedBlocks::memoryOf(uint32_t address, uint32_t size) const
+{
+    const auto holds = [&](const std::vector<uint8_t>& bytes, uint32_t base) {
+        const uint32_t offset = address - base;
+        return offset < bytes.size() && size <= bytes.size() - offset;
+    };
+    if (holds(flash_, flashBase_)) {
+        return Memory{&flash_, flashBase_, waitStates_};
+    }
+    if (holds(flash_, 0)) {
+        return Memory{&flash_, 0, waitStates_};
+    }
+    if (holds(sram_, sramBase_)) {
+        return Memory{&sram_, sramBase_, 0};
+    }
+    return std::nullopt;
 }
 
 const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t size)
 {
-    const uint32_t offset = address - base_;
-    if (offset >= code_.size() || size > code_.size() - offset || size == 0) {
-        outside_ = Block{address, size, 0, false, true};
+    const std::optional<Memory> memory = size == 0 ? std::nullopt : memoryOf(address, size);
+    if (!memory || memory->base != flashBase_ || memory->bytes != &flash_) {
+        outside_ = memory ? decode(*memory, address, size) : Block{address, size, 0, false, true, {}, address, false, 0};
+        outside_.plain = false;
         return outside_;
     }
     Block& slot = slots_[(address >> 1) % kSlots];
     if (slot.address != address || slot.size != size) {
-        slot = decode(address, size);
+        slot = decode(*memory, address, size);
     }
     return slot;
 }
@@ -51,27 +73,62 @@ void TranslatedBlocks::dropped()
     }
 }
 
-uint16_t TranslatedBlocks::halfwordAt(uint32_t offset) const
+unsigned TranslatedBlocks::refillCycles(uint32_t target) const
 {
-    uint16_t halfword = 0;
-    if (offset + 2 <= code_.size()) {
-        std::memcpy(&halfword, &code_[offset], 2);
-    }
-    return halfword;
+    const bool flash = target - flashBase_ < flash_.size() || target < flash_.size();
+    return 1 + (flash ? waitStates_ : 0);
 }
 
-TranslatedBlocks::Block TranslatedBlocks::decode(uint32_t address, uint32_t size) const
+void TranslatedBlocks::setFlashAccess(unsigned waitStates, bool prefetch)
 {
-    Block block{address, size, 0, true, false};
-    const uint32_t offset = address - base_;
-    for (uint32_t at = 0; at < size;) {
-        const uint16_t halfword = halfwordAt(offset + at);
-        if (thumb::isIt(halfword) || thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword)) {
+    if (waitStates != waitStates_ || prefetch != prefetch_) {
+        waitStates_ = waitStates;
+        prefetch_ = prefetch;
+        dropped();
+    }
+}
+
+TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t address, uint32_t size) const
+{
+    const auto halfwordAt = [&](uint32_t at) {
+        uint16_t halfword = 0;
+        const uint32_t offset = at - memory.base;
+        if (offset + 2 <= memory.bytes->size()) {
+            std::memcpy(&halfword, &(*memory.bytes)[offset], 2);
+        }
+        return halfword;
+    };
+    constexpr uint32_t kLine = 8;  // the flash's 64-bit read line
+    Block block{address, size, 0, true, false, std::vector<uint8_t>((size + 1) / 2), address, false, 0};
+    InstructionCost previous;
+    for (uint32_t at = address; at < address + size;) {
+        const uint16_t halfword = halfwordAt(at);
+        const unsigned length = thumb::instructionSize(halfword);
+        const InstructionCost cost = instructionCost(halfword, length == 4 ? halfwordAt(at + 2) : 0);
+        if (thumb::isIt(halfword) || thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword) ||
+            cost.divide) {
             block.plain = false;
         }
         block.stores = block.stores || thumb::mayStore(halfword);
+        unsigned cycles = cost.cycles;
+        if (at != address && pipelinesAfter(previous, cost)) {
+            cycles--;
+        }
+        // Without the prefetch buffer, the core waits for every line its
+        // fetches enter (the first instruction's line is the refill's).
+        const bool entersLine = (at % kLine) == 0 || (at + length - 1) / kLine != at / kLine;
+        const unsigned lineWait = !prefetch_ && entersLine ? memory.waitStates : 0;
+        if (at == address) {
+            block.lineWait = static_cast<uint8_t>(lineWait);
+        } else {
+            cycles += lineWait;
+        }
+        block.cycles[(at - address) / 2] = cost.divide ? kFromOperands : static_cast<uint8_t>(cycles);
+        block.branches = cost.refill;
+        block.last = at;
         block.instructions++;
-        at += thumb::instructionSize(halfword);
+        previous = cost;
+        at += length;
     }
     return block;
 }

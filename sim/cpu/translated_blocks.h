@@ -1,17 +1,25 @@
 // What the core needs to know of a block of code the engine translated, found
 // once per block and kept: how many instructions it holds, whether every one
-// of them can run without the core's attention (no IT, no WFI/WFE/SEV), and
-// whether any may write memory. The engine reports each block it is about to
-// run by its address and length; blocks end at every branch, so a block runs
-// from its first instruction straight on.
+// of them can run without the core's attention (no IT, no WFI/WFE/SEV, no
+// divide), whether any may write memory, and the cycles of each instruction
+// (cycle_cost.h) with the flash's wait states. The engine reports each block
+// it is about to run by its address and length; blocks end at every branch,
+// so a block runs from its first instruction straight on, and only its last
+// instruction can take a branch.
 //
-// The per-block figures are where a block's cost is summed once instead of
-// per instruction: a timing model adds the cycles of the block's instructions
-// here, beside `instructions`.
+// Instruction fetches (RM0008 "Flash memory", "Read interface"): from SRAM
+// without wait states; from flash, a 64-bit line read takes LATENCY wait
+// states. With the prefetch buffer on, the next line is read while the core
+// runs the current one, so sequential code waits for none; with it off,
+// every new line waits. A branch taken empties the pipeline: the refill P
+// is a fetch from the target, one cycle plus the wait states of the memory
+// (the TRM's P runs from 1 to 3; with no wait states it is taken as 1, the
+// target's alignment and width left aside).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -34,31 +42,57 @@ bool mayStore(uint16_t firstHalfword);
 
 class TranslatedBlocks {
 public:
+    // The cycles of an instruction whose cost depends on its operands (a
+    // divide): the core works them out when it runs.
+    static constexpr uint8_t kFromOperands = 0;
+
     struct Block {
         uint32_t address = 0;
         uint32_t size = 0;  // 0: no block decoded in this slot
         uint32_t instructions = 0;
         bool plain = false;   // runs without the core's attention between its instructions
         bool stores = false;  // some instruction may write memory
+        // By halfword from `address`: the cycles of the instruction that
+        // starts there, run after the one before it in the block.
+        std::vector<uint8_t> cycles;
+        uint32_t last = 0;       // the address of the last instruction
+        bool branches = false;   // the last one may branch (a taken branch refills the pipeline)
+        uint8_t lineWait = 0;    // entered from the block before: the wait for its first line
     };
 
-    // `code` reads a halfword of code at an address; the blocks decoded are
-    // only those wholly inside [base, base + length), the code that changes
-    // only when dropped().
-    TranslatedBlocks(const std::vector<uint8_t>& code, uint32_t base);
+    // The flash holds the code the blocks are kept for, decoded once; code
+    // from SRAM or from the flash's alias at 0 is decoded on every run and
+    // never plain.
+    TranslatedBlocks(const std::vector<uint8_t>& flash, uint32_t flashBase, const std::vector<uint8_t>& sram,
+                     uint32_t sramBase);
 
     // The block the engine is about to run; decoded on its first run.
     const Block& at(uint32_t address, uint32_t size);
     // The code changed: every block is decoded again.
     void dropped();
+    // FLASH_ACR's LATENCY and PRFTBE; a change decodes every block again.
+    void setFlashAccess(unsigned waitStates, bool prefetch);
+    unsigned flashWaitStates() const { return waitStates_; }
+    // The refill P after a branch taken to `target`: a fetch from its memory.
+    unsigned refillCycles(uint32_t target) const;
 
 private:
-    Block decode(uint32_t address, uint32_t size) const;
-    uint16_t halfwordAt(uint32_t offset) const;
+    // Code in one memory: its bytes from `base`, and the wait states of a fetch from it.
+    struct Memory {
+        const std::vector<uint8_t>* bytes;
+        uint32_t base;
+        unsigned waitStates;
+    };
+    Block decode(const Memory& memory, uint32_t address, uint32_t size) const;
+    std::optional<Memory> memoryOf(uint32_t address, uint32_t size) const;
 
     static constexpr size_t kSlots = 4096;
-    const std::vector<uint8_t>& code_;
-    uint32_t base_;
+    const std::vector<uint8_t>& flash_;
+    uint32_t flashBase_;
+    const std::vector<uint8_t>& sram_;
+    uint32_t sramBase_;
+    unsigned waitStates_ = 0;
+    bool prefetch_ = true;
     std::vector<Block> slots_;
     Block outside_;  // a block elsewhere: never plain, always decoded again
 };

@@ -43,6 +43,8 @@ void FlashInterface::clockChanged()
 
 unsigned FlashInterface::waitStates() const { return regs_.value(ACR_LATENCY); }
 
+bool FlashInterface::prefetchEnabled() const { return regs_.isSet(ACR_PRFTBE); }
+
 unsigned FlashInterface::requiredWaitStates(uint64_t sysclkHz)
 {
     if (sysclkHz > 48'000'000) {
@@ -59,6 +61,9 @@ void FlashInterface::writeRegister(uint32_t offset, uint32_t value, uint32_t lan
         regs_.set(ACR_PRFTBS, regs_.isSet(ACR_PRFTBE));
         if (waitStates() > 2) {
             guestError("LATENCY", "LATENCY above 2 wait states is reserved");
+        }
+        if (accessChanged_) {
+            accessChanged_();
         }
     }
 }

@@ -4,6 +4,8 @@
 // bytes are not modelled.
 #pragma once
 
+#include <functional>
+
 #include "sim/core/block.h"
 #include "sim/core/peripheral.h"
 
@@ -19,6 +21,9 @@ public:
     void clockChanged() override;
 
     unsigned waitStates() const;
+    bool prefetchEnabled() const;
+    // Told after every write to FLASH_ACR: instruction fetches change with it.
+    void onAccessChange(std::function<void()> changed) { accessChanged_ = std::move(changed); }
     // Wait states the manual requires for a SYSCLK frequency: 0 up to 24 MHz,
     // 1 up to 48 MHz, 2 up to 72 MHz.
     static unsigned requiredWaitStates(uint64_t sysclkHz);
@@ -28,6 +33,7 @@ protected:
 
 private:
     const Rcc& rcc_;
+    std::function<void()> accessChanged_;
 };
 
 }  // namespace sim
