@@ -28,7 +28,8 @@ RunRecord::RunRecord(Board& board) : board_(board)
         if (!level) {
             return;
         }
-        const Time now = board_.now();
+        // The models' time, the update's own: the core's may be inside an instruction ahead.
+        const Time now = board_.scheduler().now();
         if (lastTick_ != kNever) {
             tickPeriod_ = now - lastTick_;
         }
