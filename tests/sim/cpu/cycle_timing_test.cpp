@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BlinkBand {
     const char* name;
-    size_t firstToggle;  // the toggles of the band: this one and the next three
+    size_t firstToggle;  // the LED's changes of the band: this one and the next three
     Time shortest;       // four cycles a pass: NOP 1, SUBS 1, BNE 1 + P with P = 1, no wait
     Time longest;        // the TRM's worst refill (3) plus the wait states of the refetch
 };
@@ -122,12 +122,13 @@ TEST_P(BusyWaitBlinker, TogglesWithinTheBandTheDocumentsAllow)
     }
 }
 
+// The LED lights as PC13 becomes an output (low); the toggles follow.
 // 800,000 passes at 8 MHz: 4 to 6 cycles a pass. 792,000 passes at 72 MHz
 // with two wait states: 4 to 1 + 1 + 1 + 3 + 2 = 8 cycles a pass.
 INSTANTIATE_TEST_SUITE_P(Clocks, BusyWaitBlinker,
-                         ::testing::Values(BlinkBand{"hsi_8mhz", 0, sim::fromMilliseconds(400),
+                         ::testing::Values(BlinkBand{"hsi_8mhz", 1, sim::fromMilliseconds(400),
                                                      sim::fromMilliseconds(601)},
-                                           BlinkBand{"pll_72mhz_two_wait_states", 4, sim::fromMilliseconds(44),
+                                           BlinkBand{"pll_72mhz_two_wait_states", 5, sim::fromMilliseconds(44),
                                                      sim::fromMilliseconds(89)}),
                          [](const ::testing::TestParamInfo<BlinkBand>& row) { return std::string(row.param.name); });
 
