@@ -85,7 +85,9 @@ uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
     cpu->catchUp();
-    cpu->charge(cpu->busAccessCycles(address));
+    if (cpu->executing_) {
+        cpu->charge(cpu->busAccessCycles(address));
+    }
     if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
         const uint32_t value = cpu->replay_->value;
         cpu->replay_.reset();
@@ -105,7 +107,9 @@ void Cpu::onIoWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
     cpu->catchUp();
-    cpu->charge(cpu->busAccessCycles(address));
+    if (cpu->executing_) {
+        cpu->charge(cpu->busAccessCycles(address));
+    }
     // A watched write is not performed: the instruction is undone and
     // writes when it runs again.
     if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, true)) {
@@ -473,7 +477,9 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
         faultAddressValid_ = false;
         budget_ = 0;
         // No address can end the run: the hooks decide when it stops.
+        executing_ = true;
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
+        executing_ = false;
         if (systemResetRequested_) {
             systemResetRequested_ = false;
             systemReset_();
@@ -529,28 +535,49 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     auto* cpu = static_cast<Cpu*>(self);
     const auto at = static_cast<uint32_t>(address);
     const TranslatedBlocks::Block& block = cpu->blocks_.at(at, size);
-    // Reached from the end of the block before: by its branch, taken, the
-    // pipeline refills; else the fetches go on into this block's line.
-    if (cpu->lastAddress_ == cpu->flowLast_ && cpu->exceptions_.changes() == cpu->flowChanges_) {
-        const unsigned cycles = at != cpu->flowEnd_ ? (cpu->flowBranches_ ? cpu->blocks_.refillCycles(at) : 0)
-                                                    : block.lineWait;
-        cpu->charge(cycles);
-        cpu->budget_ = cpu->budget_ > cycles ? cpu->budget_ - cycles : 0;
-    }
-    cpu->flowLast_ = block.last;
-    cpu->flowEnd_ = block.address + block.size;
-    cpu->flowBranches_ = block.branches;
-    cpu->flowChanges_ = cpu->exceptions_.changes();
     cpu->blockStart_ = block.address;
     cpu->blockSize_ = block.size;
     cpu->blockCycles_ = block.cycles.data();
     cpu->plainSize_ = block.plain ? block.size : 0;
+    if (cpu->lastAddress_ != kNoAddress && cpu->exceptions_.changes() == cpu->flowChanges_) {
+        cpu->enterBlock(block);
+    }
+    cpu->flowLast_ = block.last;
+    cpu->flowBranches_ = block.branches;
+    cpu->flowChanges_ = cpu->exceptions_.changes();
     // Memory may change: told here, once per block, rather than by a hook on
     // every store, which would send every access through the engine's slow
     // path. A loop that stores is never taken for idle.
     if (block.stores) {
         cpu->memoryWrites_++;
     }
+}
+
+// The block follows the instruction run last, with no exception between.
+// Branched to from the end of the block before: the pipeline refills.
+// Straight on from the instruction before it (the engine ended a block
+// without a branch, or a run resumed inside one): the fetches go on into the
+// block's line, and its first instruction pipelines after that one as it
+// would have inside one block.
+void Cpu::enterBlock(const TranslatedBlocks::Block& block)
+{
+    const uint16_t last = halfwordAt(lastAddress_);
+    const unsigned lastSize = thumb::instructionSize(last);
+    unsigned cycles = 0;
+    if (block.address != lastAddress_ + lastSize) {
+        cycles = lastAddress_ == flowLast_ && flowBranches_ ? blocks_.refillCycles(block.address) : 0;
+    } else {
+        cycles = block.lineWait;
+        const uint16_t first = halfwordAt(block.address);
+        if (pipelinesAfter(instructionCost(last, halfwordAt(lastAddress_ + 2)),
+                           instructionCost(first, halfwordAt(block.address + 2)))) {
+            resumedCycles_ = block.cycles;
+            resumedCycles_[0]--;
+            blockCycles_ = resumedCycles_.data();
+        }
+    }
+    charge(cycles);
+    budget_ = budget_ > cycles ? budget_ - cycles : 0;
 }
 
 bool Cpu::passesLoopHead(uint32_t address)

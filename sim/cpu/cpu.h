@@ -238,6 +238,7 @@ private:
     void charge(unsigned cycles);
     unsigned cyclesAt(uint32_t address) const;
     unsigned busAccessCycles(uint32_t address) const;
+    void enterBlock(const TranslatedBlocks::Block& block);
     void grantBudget();
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
     void catchUp();
@@ -304,13 +305,13 @@ private:
     uint32_t blockSize_ = 0;
     const uint8_t* blockCycles_ = nullptr;
     uint32_t plainSize_ = 0;  // the block's size if it is plain, else 0
-    // The block run before, to its last instruction: a branch there was taken
-    // when the next block is not the one after it (and no exception came
-    // between); else the core went on into the next block.
+    std::vector<uint8_t> resumedCycles_;  // the block's, its first pipelined after the instruction before
+    // The block run before: its last instruction, whether that one may
+    // branch, and the exception changes when it began.
     uint32_t flowLast_ = 0;
-    uint32_t flowEnd_ = 0;
     bool flowBranches_ = false;
     uint64_t flowChanges_ = 0;
+    bool executing_ = false;  // the engine runs instructions: their I/O accesses take the bus's cycles
     std::array<unsigned, 2> busAccessCycles_{};  // APB1, APB2
     uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
