@@ -47,7 +47,7 @@ TEST(VelquarinSim, PrintsTheConsoleOnStdoutAndOneSummaryLineOnStderr)
     board.runToPark(sim::fromSeconds(60));
     EXPECT_EQ(r.out, board.console());
     EXPECT_TRUE(std::regex_match(r.err, std::regex("velquarin-sim: parked after 4\\.[0-9]{6} s board time, [0-9]+ "
-                                                   "instructions, [0-9.]+ s wall \\([0-9.]+x real time\\), LED off\n")))
+                                                   "instructions, [0-9]+ cycles, [0-9.]+ s wall \\([0-9.]+x real time\\), LED off\n")))
         << r.err;
 }
 

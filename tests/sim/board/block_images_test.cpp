@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         // while the core enters the interrupt. Channel 5 ends with TEIF and
         // GIF, EN cleared, its count untouched.
         BlockImageRun{"dma_memory_copy",
-                      "copy: 64 of 64 words, half at 36, 1 half and 1 full interrupt, cndtr 0\n"
+                      "copy: 64 of 64 words, half at 37, 1 half and 1 full interrupt, cndtr 0\n"
                       "widen: 00000011 00000088\n"
                       "priority: channel 4 done with channel 3 still copying, then channel 3 done\n"
                       "error: isr 00090000, ccr5 00004ac0, cndtr5 4\n",

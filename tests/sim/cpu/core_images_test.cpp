@@ -50,7 +50,9 @@ TEST_P(CoreImage, ParksHavingPrintedWhatTheChipWouldPrint)
 INSTANTIATE_TEST_SUITE_P(
     Images, CoreImage,
     ::testing::Values(ImageRun{"systick_delay", "systick: 100 ticks, countflag then 0\n"},
-                      ImageRun{"wfi_tim2", "wfi: 5 wakeups for 5 updates\n"},
+                      // The prescaler takes 8000 only at the first update, ten HSI cycles after
+                      // the timer starts: before the core reaches the WFI loop.
+                      ImageRun{"wfi_tim2", "wfi: 4 wakeups for 5 updates\n"},
                       ImageRun{"three_timers", "timers: 50 25 10\n"},
                       ImageRun{"sleep_events", "events: 0 1 4\n"},
                       // Masked by BASEPRI, then taken; masked by FAULTMASK, then taken.
@@ -215,7 +217,9 @@ TEST(ParkRule, TheQuietAfterTheParkEndsTheRunOrNeverWithZero)
         EXPECT_NE(board.console().find("ISRERROR"), std::string::npos) << "the whole report";
         if (quiet == 0) {
             EXPECT_EQ(outcome.end, Board::End::TimeLimit);
-            EXPECT_EQ(board.now(), sim::fromSeconds(6));
+            // At the first instruction boundary from the limit on.
+            EXPECT_GE(board.now(), sim::fromSeconds(6));
+            EXPECT_LT(board.now(), sim::fromSeconds(6) + sim::fromMicroseconds(1));
             continue;
         }
         EXPECT_EQ(outcome.end, Board::End::Parked) << outcome.message;
