@@ -558,7 +558,8 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
 // Straight on from the instruction before it (the engine ended a block
 // without a branch, or a run resumed inside one): the fetches go on into the
 // block's line, and its first instruction pipelines after that one as it
-// would have inside one block.
+// would have inside one block. A run resumed at the block before its first
+// instruction ran enters it again: nothing is charged twice.
 void Cpu::enterBlock(const TranslatedBlocks::Block& block)
 {
     const uint16_t last = halfwordAt(lastAddress_);
@@ -576,6 +577,10 @@ void Cpu::enterBlock(const TranslatedBlocks::Block& block)
             blockCycles_ = resumedCycles_.data();
         }
     }
+    if (instructions_ == enteredAfter_) {
+        return;
+    }
+    enteredAfter_ = instructions_;
     charge(cycles);
     budget_ = budget_ > cycles ? budget_ - cycles : 0;
 }

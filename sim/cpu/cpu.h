@@ -311,6 +311,7 @@ private:
     uint32_t flowLast_ = 0;
     bool flowBranches_ = false;
     uint64_t flowChanges_ = 0;
+    uint64_t enteredAfter_ = ~uint64_t{0};  // the instruction count when a block was last entered
     bool executing_ = false;  // the engine runs instructions: their I/O accesses take the bus's cycles
     std::array<unsigned, 2> busAccessCycles_{};  // APB1, APB2
     uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed

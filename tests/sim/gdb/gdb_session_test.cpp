@@ -89,9 +89,10 @@ TEST(GdbSession, LoadIntoABlankBoardResetAndRunToTheParkPrintsTheSameConsole)
     expectMatches(gdb.out, "Start address 0x0*8000[0-9a-f]+, load size");
     expectContains(gdb.out, "velquarin-sim: parked after " + endWithoutDebugger());
     // Under the debugger the park is no stop: the board runs on, its TIM2
-    // tick and all, to the time limit, counted from the reset that `load` made.
+    // tick and all, to the time limit (the first instruction boundary from
+    // it), counted from the reset that `load` made.
     expectMatches(gdb.out, "Program received signal SIGXCPU");
-    expectContains(gdb.out, "board time 120.000000000 s");
+    expectMatches(gdb.out, "board time 120\\.000000[0-9]{3} s");
     EXPECT_EQ(board.sim().wait(), kEndedByDebugger) << board.sim().err();
     EXPECT_EQ(board.sim().out(), consoleWithoutDebugger());
 }
