@@ -543,6 +543,8 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
         cpu->enterBlock(block);
     }
     cpu->flowLast_ = block.last;
+    cpu->flowEnd_ = block.address + block.size;
+    cpu->flowFinish_ = block.finish;
     cpu->flowBranches_ = block.branches;
     cpu->flowChanges_ = cpu->exceptions_.changes();
     // Memory may change: told here, once per block, rather than by a hook on
@@ -562,16 +564,21 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
 // instruction ran enters it again: nothing is charged twice.
 void Cpu::enterBlock(const TranslatedBlocks::Block& block)
 {
-    const uint16_t last = halfwordAt(lastAddress_);
-    const unsigned lastSize = thumb::instructionSize(last);
+    // The last instruction of the block before, or one inside it (a run resumed).
+    const bool afterFinish = lastAddress_ == flowLast_;
+    InstructionCost last = flowFinish_;
+    bool sequential = block.address == flowEnd_;
+    if (!afterFinish) {
+        const uint16_t halfword = halfwordAt(lastAddress_);
+        last = instructionCost(halfword, halfwordAt(lastAddress_ + 2));
+        sequential = block.address == lastAddress_ + thumb::instructionSize(halfword);
+    }
     unsigned cycles = 0;
-    if (block.address != lastAddress_ + lastSize) {
-        cycles = lastAddress_ == flowLast_ && flowBranches_ ? blocks_.refillCycles(block.address) : 0;
+    if (!sequential) {
+        cycles = afterFinish && flowBranches_ ? blocks_.refillCycles(block.address) : 0;
     } else {
         cycles = block.lineWait;
-        const uint16_t first = halfwordAt(block.address);
-        if (pipelinesAfter(instructionCost(last, halfwordAt(lastAddress_ + 2)),
-                           instructionCost(first, halfwordAt(block.address + 2)))) {
+        if (pipelinesAfter(last, block.first)) {
             resumedCycles_ = block.cycles;
             resumedCycles_[0]--;
             blockCycles_ = resumedCycles_.data();
@@ -752,10 +759,10 @@ void Cpu::charge(unsigned cycles)
 unsigned Cpu::cyclesAt(uint32_t address) const
 {
     const uint32_t offset = address - blockStart_;
-    const uint16_t first = halfwordAt(address);
     if (offset < blockSize_ && blockCycles_[offset >> 1] != TranslatedBlocks::kFromOperands) {
         return blockCycles_[offset >> 1];
     }
+    const uint16_t first = halfwordAt(address);
     const uint16_t second = halfwordAt(address + 2);
     const InstructionCost cost = instructionCost(first, second);
     if (!cost.divide) {

@@ -306,9 +306,11 @@ private:
     const uint8_t* blockCycles_ = nullptr;
     uint32_t plainSize_ = 0;  // the block's size if it is plain, else 0
     std::vector<uint8_t> resumedCycles_;  // the block's, its first pipelined after the instruction before
-    // The block run before: its last instruction, whether that one may
-    // branch, and the exception changes when it began.
+    // The block run before: its last instruction, the address after it, its
+    // cost, whether it may branch, and the exception changes when the block began.
     uint32_t flowLast_ = 0;
+    uint32_t flowEnd_ = 0;
+    InstructionCost flowFinish_;
     bool flowBranches_ = false;
     uint64_t flowChanges_ = 0;
     uint64_t enteredAfter_ = ~uint64_t{0};  // the instruction count when a block was last entered

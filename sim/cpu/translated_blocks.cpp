@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "sim/cpu/cycle_cost.h"
-
 namespace sim {
 
 namespace thumb {
@@ -55,7 +53,7 @@ const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t s
 {
     const std::optional<Memory> memory = size == 0 ? std::nullopt : memoryOf(address, size);
     if (!memory || memory->base != flashBase_ || memory->bytes != &flash_) {
-        outside_ = memory ? decode(*memory, address, size) : Block{address, size, 0, false, true, {}, address, false, 0};
+        outside_ = memory ? decode(*memory, address, size) : Block{address, size, 0, false, true, {}, address, false, 0, {}, {}};
         outside_.plain = false;
         return outside_;
     }
@@ -99,7 +97,7 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         return halfword;
     };
     constexpr uint32_t kLine = 8;  // the flash's 64-bit read line
-    Block block{address, size, 0, true, false, std::vector<uint8_t>((size + 1) / 2), address, false, 0};
+    Block block{address, size, 0, true, false, std::vector<uint8_t>((size + 1) / 2), address, false, 0, {}, {}};
     InstructionCost previous;
     for (uint32_t at = address; at < address + size;) {
         const uint16_t halfword = halfwordAt(at);
@@ -120,11 +118,13 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         const unsigned lineWait = !prefetch_ && entersLine ? memory.waitStates : 0;
         if (at == address) {
             block.lineWait = static_cast<uint8_t>(lineWait);
+            block.first = cost;
         } else {
             cycles += lineWait;
         }
         block.cycles[(at - address) / 2] = cost.divide ? kFromOperands : static_cast<uint8_t>(cycles);
         block.branches = cost.refill;
+        block.finish = cost;
         block.last = at;
         block.instructions++;
         previous = cost;

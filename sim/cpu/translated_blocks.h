@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/cpu/cycle_cost.h"
+
 namespace sim {
 
 // Thumb encodings the core decodes itself (ARMv7-M A5.1, A6.2, A6.3).
@@ -58,6 +60,8 @@ public:
         uint32_t last = 0;       // the address of the last instruction
         bool branches = false;   // the last one may branch (a taken branch refills the pipeline)
         uint8_t lineWait = 0;    // entered from the block before: the wait for its first line
+        InstructionCost first;   // the first instruction's cost, to pipeline after the one before
+        InstructionCost finish;  // the last one's
     };
 
     // The flash holds the code the blocks are kept for, decoded once; code
