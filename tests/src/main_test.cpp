@@ -150,7 +150,9 @@ TEST(DiagnosticRun, LastsAboutFourSecondsOfBoardTime)
     // 256000 baud; then TIM2 ticks on in the quiet that ends the run.
     EXPECT_GT(run.outcome.time, sim::fromMilliseconds(4000));
     EXPECT_LT(run.outcome.time, sim::fromMilliseconds(4200));
-    EXPECT_EQ(run.board->now() - run.outcome.time, sim::BoardOptions{}.parkQuiet);
+    // To the first instruction boundary from the end of the quiet.
+    EXPECT_GE(run.board->now() - run.outcome.time, sim::BoardOptions{}.parkQuiet);
+    EXPECT_LT(run.board->now() - run.outcome.time, sim::BoardOptions{}.parkQuiet + sim::fromMicroseconds(1));
 }
 
 TEST(DiagnosticRun, PutsTheExpectedTransactionOnTheBus)
@@ -358,7 +360,9 @@ TEST(ReadBudget, LeavesAHealthyRunAsItWas)
     EXPECT_EQ(current.board->console(), reference.console());
     EXPECT_EQ(current.board->i2cRecords(), reference.i2cRecords());
 
-    const sim::Time slack = 16 * sim::periodOfHz(72'000'000);
+    // The four instructions take their cycles (loads, a branch's refill from
+    // flash with two wait states): a few more than one each.
+    const sim::Time slack = 32 * sim::periodOfHz(72'000'000);
     const std::vector<sim::SignalTrace::Change>& changes = current.board->signals().changes();
     const std::vector<sim::SignalTrace::Change>& recorded = reference.signals().changes();
     ASSERT_EQ(changes.size(), recorded.size());
