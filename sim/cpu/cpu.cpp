@@ -631,7 +631,7 @@ void Cpu::instruction(uint32_t address)
     // An instruction whose condition failed takes one cycle.
     if (const unsigned skipped = passOverSkipped(address)) {
         charge(skipped);
-        instructions_ += skipped;
+        countPassedOver(skipped);
     }
     if (address == kCallReturn) {
         requestStop(Stop::CallReturned);
@@ -746,6 +746,18 @@ void Cpu::instruction(uint32_t address)
     instructions_++;
     lastAddress_ = address;
     grantBudget();
+}
+
+// Instructions counted before the one at hand without being run here (IT
+// instructions whose condition failed, idle passes skipped): a block entered
+// just before them is still entered, so that a run stopping before the
+// instruction at hand and resuming there does not charge its entry again.
+void Cpu::countPassedOver(uint64_t count)
+{
+    if (enteredAfter_ == instructions_) {
+        enteredAfter_ += count;
+    }
+    instructions_ += count;
 }
 
 void Cpu::charge(unsigned cycles)
@@ -997,7 +1009,7 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         }
         const uint64_t passes = (horizon_ - next_) / pass;
         next_ += passes * pass;
-        instructions_ += passes * passInstructions;
+        countPassedOver(passes * passInstructions);
         cycles_ += passes * passCycles;
         return true;
     }

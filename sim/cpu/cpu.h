@@ -236,6 +236,7 @@ private:
 
     void instruction(uint32_t address);
     void charge(unsigned cycles);
+    void countPassedOver(uint64_t count);
     unsigned cyclesAt(uint32_t address) const;
     unsigned busAccessCycles(uint32_t address) const;
     void enterBlock(const TranslatedBlocks::Block& block);

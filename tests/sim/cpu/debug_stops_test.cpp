@@ -1,10 +1,13 @@
 // The core's stops for a debugger, on the firmware image: a run stopped at
 // every watched access and resumed is the same run as one never stopped
 // (the watched instruction is undone, a watched peripheral read is not made
-// twice); single steps enter a handler when its interrupt falls due and
+// twice); a run resumed after every slice of board time, as a debugger's
+// server runs the board between polls of its socket, is the same run as one
+// never stopped; single steps enter a handler when its interrupt falls due and
 // leave it through the exception return, to the address the frame holds.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
@@ -52,6 +55,39 @@ TEST(DebugStops, RunStoppedAtEveryWatchedAccessIsTheSameRun)
     EXPECT_EQ(watched->instructions(), plain->instructions());
     EXPECT_EQ(watched->now(), plain->now());
 }
+
+// A slice length: the debugger server's own, and shorter ones that end the
+// slices inside the idle loops' passes and the blocks' instructions.
+struct Slicing {
+    const char* name;
+    sim::Time slice;
+};
+
+class SlicedRun : public ::testing::TestWithParam<Slicing> {};
+
+TEST_P(SlicedRun, EndsWhereTheRunNeverStoppedEnds)
+{
+    auto straight = loadedBoard();
+    const Board::Outcome whole = straight->runToPark(kLimit);
+    ASSERT_EQ(whole.end, Board::End::Parked) << whole.message;
+
+    auto sliced = loadedBoard();
+    Board::Outcome outcome = sliced->runToPark(std::min(kLimit, sliced->now() + GetParam().slice));
+    while (outcome.end == Board::End::TimeLimit && sliced->now() < kLimit) {
+        outcome = sliced->runToPark(std::min(kLimit, sliced->now() + GetParam().slice));
+    }
+    ASSERT_EQ(outcome.end, Board::End::Parked) << outcome.message;
+    EXPECT_EQ(outcome.time, whole.time);
+    EXPECT_EQ(outcome.instructions, whole.instructions);
+    EXPECT_EQ(outcome.cycles, whole.cycles);
+    EXPECT_EQ(sliced->console(), straight->console());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, SlicedRun,
+                         ::testing::Values(Slicing{"debugger_10ms", sim::fromMilliseconds(10)},
+                                           Slicing{"odd_1237us", sim::fromMicroseconds(1237)},
+                                           Slicing{"odd_97us", sim::fromMicroseconds(97)}),
+                         velquarin_test::CaseName());
 
 // The first event interrupt is found by a run to the handler; a second board
 // runs to a few microseconds before that moment and single-steps from there.
