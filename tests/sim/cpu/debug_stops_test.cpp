@@ -7,6 +7,8 @@
 // leave it through the exception return, to the address the frame holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_board.h"
 
