@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // Under the debugger the park is no stop: the board runs on with its
         // TIM2 tick to the time limit, which stops every resume until `monitor
-        // ms` gives more time; the tick's handler is then hit after the park,
+        // ms` gives more time, counted from where the core stopped (the first
+        // instruction boundary at or after the limit); the tick's
+        // handler is then hit after the park,
         // and again first thing after a reset, which counts the limit afresh.
         WorkdayCase{"ContinueAfterTheParkToATim2Breakpoint",
                     {firmwarePath(), "--ms", "6000"},
@@ -153,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "kill"},
                            {"velquarin-sim: parked after [0-9.]+ s board time, [0-9]+ instructions; under the debugger "
                             "the board runs on\n",
-                            "time limit reached at 6.000000 s board time", "the run may go on to 6.010000000 s board time\n",
+                            "time limit reached at 6.000000 s board time", "the run may go on to 6.010000014 s board time\n",
                             "Program received signal SIGXCPU[^$]*\\$1 = 599[0-9]\n[^$]*Program received signal SIGXCPU"
                             "[^$]*Breakpoint 1, TIM2_IRQHandler \\(\\)",
                             "\\$2 = 599[0-9]\n#0  TIM2_IRQHandler \\(\\)[^\n]*\n#1  <signal handler called>\n#2  main \\(\\)",
@@ -219,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"not modelled", "RCC clock is off"}},
         // In delay() the buses are idle (PB6, PB7, PB10 and PB11 pulled up), TIM2 counts
         // the millisecond tick, and a debugger can start the cycle counter:
-        // one cycle an instruction.
+        // 100 instructions are 20 passes of delay()'s loop at 9 cycles (LDRH
+        // 2, SUBS, UXTH and CMP 1 each, the taken BCC 1 + 3 at two wait states).
         WorkdayCase{"ComputedRegistersReadAsTheFirmwareWould",
                     {},
                     {Visit{Visit::Kind::Gdb,
@@ -228,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "print *(unsigned short *)0x40000024 != $count", "set *(unsigned *)0xe000edfc = 0x01000000",
                             "set *(unsigned *)0xe0001000 = 1", "stepi 100", "print *(unsigned *)0xe0001004",
                             "kill"},
-                           {"\\$1 = 0xcc0\n", "\\$2 = true\n", "\\$3 = true\n", "\\$4 = 100\n", kKilled},
+                           {"\\$1 = 0xcc0\n", "\\$2 = true\n", "\\$3 = true\n", "\\$4 = 180\n", kKilled},
                            {}}},
                     kEndedByDebugger,
                     {},
