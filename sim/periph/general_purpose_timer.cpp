@@ -15,6 +15,7 @@ constexpr Register CR1{0x00, "CR1"};
 constexpr FieldSpec CR1_CEN = CR1.field("CEN", 0, 1, A::ReadWrite);
 constexpr FieldSpec CR1_UDIS = CR1.field("UDIS", 1, 1, A::ReadWrite);
 constexpr FieldSpec CR1_URS = CR1.field("URS", 2, 1, A::ReadWrite);
+constexpr FieldSpec CR1_OPM = CR1.field("OPM", 3, 1, A::ReadWrite);
 constexpr FieldSpec CR1_ARPE = CR1.field("ARPE", 7, 1, A::ReadWrite);
 constexpr FieldSpec CR1_CKD = CR1.field("CKD", 8, 2, A::ReadWrite);
 constexpr Register CR2{0x04, "CR2"};
@@ -155,7 +156,7 @@ std::vector<RegisterSpec> layout()
          {CR1_CEN,
           CR1_UDIS,
           CR1_URS,
-          CR1.unmodelled("OPM", 3, 1, "one-pulse mode: the counter runs on past the update"),
+          CR1_OPM,
           CR1.unmodelled("DIR", 4, 1, "down-counting"),
           CR1.unmodelled("CMS", 5, 2, "centre-aligned counting"),
           CR1_ARPE,
@@ -282,12 +283,17 @@ void GeneralPurposeTimer::scheduleOverflow()
 
 // The counter steps from ARR to 0: the update event (unless UDIS) loads the
 // preloaded registers first, so a compare value of 0 matches with the value
-// just loaded.
+// just loaded. In one-pulse mode the update event also clears CEN: the
+// counter stops at 0.
 void GeneralPurposeTimer::overflow()
 {
     count_.anchor(now(), 0);
     if (!regs_.isSet(CR1_UDIS)) {
         updateEvent(false);
+        if (regs_.isSet(CR1_OPM)) {
+            regs_.set(CR1_CEN, false);
+            running_ = false;
+        }
     }
     for (unsigned ch = 0; ch < kChannels; ch++) {
         if (outputCompare(ch) && activeCompare_[ch] == 0) {
@@ -622,9 +628,14 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
     }
     case EGR:
         if (EGR_UG.isSetIn(w.written)) {
-            // UG clears the counter and the prescaler counter even with UDIS set.
+            // UG clears the counter and the prescaler counter even with UDIS
+            // set; in one-pulse mode its update event stops the counter.
             if (!regs_.isSet(CR1_UDIS)) {
                 updateEvent(true);
+                if (regs_.isSet(CR1_OPM)) {
+                    regs_.set(CR1_CEN, false);
+                    running_ = false;
+                }
             }
             restartCounting(0);
         }

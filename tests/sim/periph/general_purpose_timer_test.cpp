@@ -30,6 +30,7 @@ constexpr uint32_t ARR = 0x2C;
 constexpr uint32_t CEN = 1u << 0;
 constexpr uint32_t UDIS = 1u << 1;
 constexpr uint32_t URS = 1u << 2;
+constexpr uint32_t OPM = 1u << 3;
 constexpr uint32_t ARPE = 1u << 7;
 constexpr uint32_t UIE = 1u << 0;
 constexpr uint32_t UIF = 1u << 0;
@@ -221,6 +222,28 @@ INSTANTIATE_TEST_SUITE_P(Bits, TimerUgTest,
                          ::testing::Values(UgCase{"UrsClear", 0, true, true}, UgCase{"UrsSet", URS, false, true},
                                            UgCase{"UdisSet", UDIS, false, false}),
                          velquarin_model_test::CaseName());
+
+// One-pulse mode: the update event clears CEN and the counter stays at 0,
+// whether it came from the overflow or from UG.
+TEST(TimerOnePulse, TheUpdateEventStopsTheCounter)
+{
+    TimerRig t;
+    const Time started = t.now();
+    t.startCounting(0, 99, OPM);
+    EXPECT_EQ(t.nextUpdate(), started + 100 * kPeriod8MHz);
+    EXPECT_EQ(t.read(CR1) & CEN, 0u);
+    EXPECT_EQ(t.read(CNT), 0u);
+    EXPECT_FALSE(t.nextUpdate(fromMilliseconds(1))) << "no second update";
+    EXPECT_EQ(t.read(CNT), 0u);
+
+    t.write(CR1, OPM | CEN);
+    t.runFor(fromMicroseconds(5));
+    ASSERT_EQ(t.read(CNT), 40u);
+    t.write(EGR, UG);
+    EXPECT_EQ(t.read(CR1) & CEN, 0u);
+    t.runFor(fromMicroseconds(5));
+    EXPECT_EQ(t.read(CNT), 0u);
+}
 
 TEST(TimerInterrupt, UifIsALevelWhileUieIsSet)
 {
