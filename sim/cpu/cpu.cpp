@@ -455,6 +455,11 @@ void Cpu::requestStop(Stop stop, std::string message)
     if (!stop_) {
         stop_ = Result{stop, std::move(message)};
     }
+    // A debugger's halt at a handler's first instruction comes after the
+    // entry has ended: nothing arriving while halted takes it over.
+    if (stop == Stop::Breakpoint || stop == Stop::Stepped) {
+        exceptions_.entryCompleted();
+    }
     budget_ = 0;
     uc_emu_stop(uc_);
 }
@@ -694,6 +699,7 @@ void Cpu::instruction(uint32_t address)
     if (nvic_.changed() && takePendingException(address)) {
         return;
     }
+    exceptions_.entryCompleted();
     if (!watchpoints_.empty()) {
         undo_.pc = address;
         readLoopRegisters(undo_.registers);
@@ -1103,6 +1109,9 @@ bool Cpu::takePendingException(uint32_t returnAddress)
     }
     ExceptionModel::Outcome outcome;
     const bool taken = exceptions_.takePending(returnAddress, outcome);
+    if (outcome.lateArrival) {
+        chargeLateVectorFetch();
+    }
     apply(outcome);
     return taken;
 }
@@ -1110,6 +1119,18 @@ bool Cpu::takePendingException(uint32_t returnAddress)
 // The exception model's cycles assume memory without wait states; with
 // them, the vector read (entry, tail-chain) or the fetch of the code returned
 // to (return) waits for the flash once more.
+// The late exception's vector fetch and the pipeline's refill from its
+// handler take what a tail-chain's do, counted from when it pended; what of it
+// overlaps the stacking under way is hidden.
+void Cpu::chargeLateVectorFetch()
+{
+    const unsigned fetch = ExceptionModel::kTailChainCycles + blocks_.flashWaitStates();
+    const Time ready = nvic_.pendedAt(exceptions_.current()) + fetch * period_;
+    if (ready > next_ && period_ != 0) {
+        charge(static_cast<unsigned>((ready - next_ + period_ - 1) / period_));
+    }
+}
+
 void Cpu::apply(const ExceptionModel::Outcome& outcome)
 {
     if (outcome.cycles != 0) {

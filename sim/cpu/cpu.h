@@ -272,6 +272,7 @@ private:
 
     bool takePendingException(uint32_t returnAddress);
     void raiseFault(uc_err error, uint32_t faultPc);
+    void chargeLateVectorFetch();
     void apply(const ExceptionModel::Outcome& outcome);
 
     ModelContext& context_;

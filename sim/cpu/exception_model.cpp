@@ -59,8 +59,33 @@ bool ExceptionModel::takePending(uint32_t returnAddress, Outcome& outcome)
     if (exception == 0) {
         return false;
     }
+    if (entering_ != 0) {
+        lateArrival(exception, outcome);
+        return true;
+    }
     enter(exception, returnAddress, outcome);
     return true;
+}
+
+// Late arrival (Cortex-M3 TRM, exception model; ARMv7-M B1.5.6): an
+// exception more urgent than the one being entered, pended before that
+// handler's first instruction executes, is taken in its place. The frame
+// already stacked is the same for both, so the stacking goes on; the new
+// exception's vector is fetched instead, and the one entered first stays
+// pending, to be tail-chained when the late one returns. The time the new
+// vector fetch takes is the core's to charge (Outcome::lateArrival).
+void ExceptionModel::lateArrival(unsigned exception, Outcome& outcome)
+{
+    nvic_.deactivate(entering_);
+    nvic_.setPending(entering_);
+    uint32_t vector = 0;
+    cpu_.readMemory(scb_.vtor() + 4 * exception, &vector, 4);
+    cpu_.setReg(UC_ARM_REG_XPSR, (cpu_.reg(UC_ARM_REG_XPSR) & ~kXpsrIpsr) | exception);
+    nvic_.activate(exception);
+    changes_++;
+    entering_ = exception;
+    outcome.lateArrival = true;
+    branchToHandler(exception, vector, outcome);
 }
 
 ExceptionModel::Outcome ExceptionModel::enter(unsigned exception, uint32_t returnAddress)
@@ -136,6 +161,7 @@ void ExceptionModel::enter(unsigned exception, uint32_t returnAddress, Outcome& 
     }
     nvic_.activate(exception);
     changes_++;
+    entering_ = exception;
     outcome.cycles += kEntryCycles;
     branchToHandler(exception, vector, outcome);
 }

@@ -29,6 +29,7 @@ public:
         unsigned cycles = 0;
         std::string lockup;  // empty unless the core locked up; then the run ends with this message
         bool sleepOnExit = false;  // returned to Thread mode with SCR.SLEEPONEXIT set: the core sleeps
+        bool lateArrival = false;  // a more urgent exception took over the entry under way
     };
 
     ExceptionModel(Cpu& cpu, Nvic& nvic, Scb& scb);
@@ -36,11 +37,18 @@ public:
     ExceptionModel& operator=(const ExceptionModel&) = delete;
 
     // Core reset: no fault raised yet.
-    void reset() { lastFault_.clear(); }
+    void reset()
+    {
+        lastFault_.clear();
+        entering_ = 0;
+    }
 
     // Enters the pending exception that may pre-empt the running code, before
-    // the instruction at `returnAddress`; false if there is none.
+    // the instruction at `returnAddress`; false if there is none. Until the
+    // entered handler's first instruction executes (entryCompleted), a more
+    // urgent exception arriving late takes the entry over instead.
     bool takePending(uint32_t returnAddress, Outcome& outcome);
+    void entryCompleted() { entering_ = 0; }
     // The branch to an EXC_RETURN value: the handler returns.
     Outcome exceptionReturn(uint32_t excReturn);
     // A fault the core detected (CFSR bits and a description for messages).
@@ -66,6 +74,7 @@ public:
 private:
     Outcome enter(unsigned exception, uint32_t returnAddress);
     void enter(unsigned exception, uint32_t returnAddress, Outcome& outcome);
+    void lateArrival(unsigned exception, Outcome& outcome);
     void branchToHandler(unsigned exception, uint32_t vector, Outcome& outcome);
 
     Cpu& cpu_;
@@ -73,6 +82,7 @@ private:
     Scb& scb_;
     std::string lastFault_;
     uint64_t changes_ = 0;
+    unsigned entering_ = 0;  // the exception whose entry is under way, or 0
 };
 
 }  // namespace sim

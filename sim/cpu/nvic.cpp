@@ -194,6 +194,9 @@ void Nvic::setIrqLine(unsigned irq, bool level)
 void Nvic::setPendingState(unsigned exception, bool pending)
 {
     const uint64_t bit = uint64_t{1} << exception;
+    if (pending && (pendingMask_ & bit) == 0) {
+        pendedAt_[exception] = now();
+    }
     pendingMask_ = pending ? pendingMask_ | bit : pendingMask_ & ~bit;
 }
 

@@ -80,6 +80,8 @@ public:
     void deactivate(unsigned exception);  // returned from
     bool active(unsigned exception) const { return active_[exception]; }
     bool pending(unsigned exception) const { return ((pendingMask_ >> exception) & 1) != 0; }
+    // When the exception last became pending (board time).
+    Time pendedAt(unsigned exception) const { return pendedAt_[exception]; }
     bool enabled(unsigned exception) const;
     unsigned activeCount() const;
     // The exception whose handler runs now (the latest activated), or 0 in Thread mode.
@@ -106,6 +108,7 @@ private:
     std::array<bool, kMaxExceptions> enabled_{};  // IRQs and the configurable faults
     std::array<bool, kMaxExceptions> line_{};
     std::array<uint8_t, kMaxExceptions> priority_{};
+    std::array<Time, kMaxExceptions> pendedAt_{};
     std::vector<unsigned> activations_;  // active exceptions, oldest first
     unsigned prigroup_ = 0;
     bool changed_ = false;

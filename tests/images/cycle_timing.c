@@ -3,7 +3,8 @@
  * calling an empty function from the same memory: a short loop from flash at
  * 0, 1 and 2 wait states with the prefetch buffer on and off and from SRAM,
  * a branch taken and not taken, load/store pairs, an exception's entry and
- * return, and a tail-chain. Prints one "name cycles" line each. The core runs
+ * return, a tail-chain and a late arrival (TIM2 pending during PendSV's
+ * entry). Prints one "name cycles" line each. The core runs
  * on the 8 MHz HSI; extra wait states are allowed at any clock. */
 #include "image.h"
 
@@ -74,6 +75,20 @@ __asm__(".syntax unified\n"
         "pend: ldr r1, =0xE000ED04\n"
         "str r0, [r1]\n"
         "bx lr\n"
+        ".balign 8\n"
+        /* Starts TIM2 in one-pulse mode, then writes r0 to ICSR: TIM2's
+         * update comes ARR + 1 cycles after CEN, within the NOPs that
+         * follow when nothing else is pended. */
+        ".thumb_func\n"
+        "start_tim2_then_pend: ldr r1, =0x40000000\n"
+        "ldr r2, =0xE000ED04\n"
+        "movs r3, #9\n"
+        "str r3, [r1]\n"
+        "str r0, [r2]\n"
+        ".rept 16\n"
+        "nop\n"
+        ".endr\n"
+        "bx lr\n"
         ".ltorg\n");
 
 extern const uint8_t copied_start[], copied_end[];
@@ -86,9 +101,11 @@ void load_load(uint32_t arg);
 void load_address(uint32_t arg);
 void store_load(uint32_t arg);
 void pend(uint32_t arg);
+void start_tim2_then_pend(uint32_t arg);
 
 void PendSV_Handler(void) {}
 void SysTick_Handler(void) {}
+void TIM2_IRQHandler(void) { TIM2_SR = 0; }
 
 static uint32_t ram_code[16] __attribute__((aligned(8)));
 static uint32_t words[2];
@@ -168,5 +185,18 @@ int main(void)
     time_sequence("store_load", store_load, empty, (uint32_t)words);
     report("interrupt", dwt_cycles(pend, ICSR_PENDSVSET) - dwt_cycles(pend, 0));
     report("tail_chain", dwt_cycles(pend, ICSR_PENDSVSET | ICSR_PENDSTSET) - dwt_cycles(pend, 0));
+
+    /* TIM2 more urgent than PendSV, its update a few cycles into PendSV's
+     * entry (ARR 3) and late in it (ARR 11); against TIM2 alone. */
+    SCB_SHPR3 = 0xF0u << 16;
+    RCC_APB1ENR |= 1;
+    TIM2_DIER = 1;
+    NVIC_ISER0 = 1u << IRQ_TIM2;
+    TIM2_ARR = 3;
+    report("late_arrival",
+           dwt_cycles(start_tim2_then_pend, ICSR_PENDSVSET) - dwt_cycles(start_tim2_then_pend, 0));
+    TIM2_ARR = 11;
+    report("late_arrival_late_in_entry",
+           dwt_cycles(start_tim2_then_pend, ICSR_PENDSVSET) - dwt_cycles(start_tim2_then_pend, 0));
     return 0;
 }

@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimedSequence{"store_load", 3, "STR 1, LDR 2: nothing pipelines after a store"},
         TimedSequence{"interrupt", 25, "entry 12, the handler's BX LR 1, return 12"},
         TimedSequence{"interrupt_ws2", 29, "entry 12 + 2 (the vector read), BX LR 1, return 12 + 2 (the refetch)"},
-        TimedSequence{"tail_chain", 32, "entry 12, BX LR 1, tail-chain 6, BX LR 1, return 12"}),
+        TimedSequence{"tail_chain", 32, "entry 12, BX LR 1, tail-chain 6, BX LR 1, return 12"},
+        TimedSequence{"late_arrival", 7,
+                      "TIM2 late into PendSV's entry: one entry for both (no second 12 in, none out); "
+                      "PendSV tail-chained after it, 6 + BX LR 1"},
+        TimedSequence{"late_arrival_late_in_entry", 9,
+                      "TIM2 pends 8 cycles into the entry: its vector fetch and refill (6) end 2 past the "
+                      "entry's 12; then 6 + 1 as above"}),
     [](const ::testing::TestParamInfo<TimedSequence>& row) { return std::string(row.param.name); });
 
 struct BlinkBand {
