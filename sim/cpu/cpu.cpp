@@ -84,6 +84,7 @@ uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
     const auto* span = static_cast<const IoSpan*>(user);
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    cpu->settle();
     cpu->catchUp();
     if (cpu->executing_) {
         cpu->charge(cpu->busAccessCycles(address));
@@ -106,6 +107,7 @@ void Cpu::onIoWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
     const auto* span = static_cast<const IoSpan*>(user);
     Cpu* cpu = span->cpu;
     const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    cpu->settle();
     cpu->catchUp();
     if (cpu->executing_) {
         cpu->charge(cpu->busAccessCycles(address));
@@ -435,7 +437,7 @@ void Cpu::reset()
 
 void Cpu::updateHorizon()
 {
-    budget_ = 0;
+    closeFastPath();
     if (parkDeadline_ <= next_) {
         parkDeadline_ = kNever;
     }
@@ -460,7 +462,7 @@ void Cpu::requestStop(Stop stop, std::string message)
     if (stop == Stop::Breakpoint || stop == Stop::Stepped) {
         exceptions_.entryCompleted();
     }
-    budget_ = 0;
+    closeFastPath();
     uc_emu_stop(uc_);
 }
 
@@ -480,11 +482,12 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
     }
     while (true) {
         faultAddressValid_ = false;
-        budget_ = 0;
+        closeFastPath();
         // No address can end the run: the hooks decide when it stops.
         executing_ = true;
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
         executing_ = false;
+        settle();
         if (systemResetRequested_) {
             systemResetRequested_ = false;
             systemReset_();
@@ -515,35 +518,87 @@ void Cpu::halt(Time until)
     }
 }
 
-// The fast path: an instruction of a plain block within the budget, after
-// the one before it or at a loop's head the idle detector needs no look at.
+// The fast path: an instruction of a plain block within the budget.
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
-    const auto at = static_cast<uint32_t>(address);
-    const uint32_t offset = at - cpu->blockStart_;
-    if (cpu->budget_ != 0 && offset < cpu->plainSize_ && (at > cpu->lastAddress_ || cpu->passesLoopHead(at))) {
-        const unsigned cycles = cpu->blockCycles_[offset >> 1];
-        cpu->budget_ = cpu->budget_ > cycles ? cpu->budget_ - cycles : 0;
-        cpu->current_ = cpu->next_;
-        cpu->next_ += cycles * cpu->period_;
-        cpu->cycles_ += cycles;
-        cpu->instructions_++;
-        cpu->lastAddress_ = at;
+    const uint32_t offset = static_cast<uint32_t>(address) - cpu->blockStart_;
+    if (offset < cpu->fastEnd_) {
+        cpu->fastLast_ = offset;
         return;
     }
-    cpu->instruction(at);
+    cpu->slowInstruction(static_cast<uint32_t>(address));
+}
+
+void Cpu::slowInstruction(uint32_t address)
+{
+    settle();
+    instruction(address);
+}
+
+// The instructions run on the fast path since fastFrom_, up to fastLast_,
+// counted: their cycles from the block's running sums (the first one's
+// less when it pipelined after the block before), the time of the last one.
+// The fast path closes: whoever settles goes on on the slow path.
+void Cpu::settle()
+{
+    if (fastLast_ == kNoOffset) {
+        return;
+    }
+    const uint32_t from = fastFrom_ >> 1;
+    const uint32_t last = fastLast_ >> 1;
+    const unsigned lastCycles = blockCycles_[last] - (last == 0 ? firstDiscount_ : 0);
+    const uint64_t cycles =
+        blockCyclesBefore_[last] + blockCycles_[last] - blockCyclesBefore_[from] - (from == 0 ? firstDiscount_ : 0);
+    current_ = next_ + (cycles - lastCycles) * period_;
+    next_ += cycles * period_;
+    cycles_ += cycles;
+    instructions_ += blockCountBefore_[last] + 1 - blockCountBefore_[from];
+    budget_ = budget_ > cycles ? budget_ - cycles : 0;
+    lastAddress_ = blockStart_ + fastLast_;
+    fastLast_ = kNoOffset;
+    fastEnd_ = 0;  // to be opened again from the next instruction
+}
+
+// The fast path from the instruction at `from` in the block: up to the
+// first one that would start when the budget is spent.
+void Cpu::openFastPath(uint32_t from)
+{
+    fastFrom_ = from;
+    fastEnd_ = 0;
+    if (budget_ == 0 || from >= plainSize_) {
+        return;
+    }
+    const uint32_t* before = blockCyclesBefore_;
+    const uint32_t* end = before + plainSize_ / 2;
+    const uint64_t spent = before[from >> 1] + (from == 0 ? firstDiscount_ : 0) + budget_;
+    if (*end < spent) {
+        fastEnd_ = plainSize_;
+        return;
+    }
+    fastEnd_ = static_cast<uint32_t>(std::lower_bound(before + (from >> 1), end + 1, spent) - before) * 2;
+}
+
+void Cpu::closeFastPath()
+{
+    budget_ = 0;
+    fastEnd_ = 0;
 }
 
 void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
+    cpu->settle();
     const auto at = static_cast<uint32_t>(address);
     const TranslatedBlocks::Block& block = cpu->blocks_.at(at, size);
     cpu->blockStart_ = block.address;
     cpu->blockSize_ = block.size;
     cpu->blockCycles_ = block.cycles.data();
+    cpu->blockCyclesBefore_ = block.cyclesBefore.data();
+    cpu->blockCountBefore_ = block.countBefore.data();
     cpu->plainSize_ = block.plain ? block.size : 0;
+    cpu->firstDiscount_ = 0;
+    cpu->fastEnd_ = 0;
     if (cpu->lastAddress_ != kNoAddress && cpu->exceptions_.changes() == cpu->flowChanges_) {
         cpu->enterBlock(block);
     }
@@ -557,6 +612,12 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     // path. A loop that stores is never taken for idle.
     if (block.stores) {
         cpu->memoryWrites_++;
+    }
+    // The first instruction on the fast path too, unless it is a loop's head
+    // the idle detector must look at.
+    if (cpu->budget_ != 0 && cpu->plainSize_ != 0 &&
+        (block.address > cpu->lastAddress_ || cpu->passesLoopHead(block.address))) {
+        cpu->openFastPath(0);
     }
 }
 
@@ -580,13 +641,11 @@ void Cpu::enterBlock(const TranslatedBlocks::Block& block)
     }
     unsigned cycles = 0;
     if (!sequential) {
-        cycles = afterFinish && flowBranches_ ? blocks_.refillCycles(block.address) : 0;
+        cycles = afterFinish && flowBranches_ ? block.refill : 0;
     } else {
         cycles = block.lineWait;
         if (pipelinesAfter(last, block.first)) {
-            resumedCycles_ = block.cycles;
-            resumedCycles_[0]--;
-            blockCycles_ = resumedCycles_.data();
+            firstDiscount_ = 1;
         }
     }
     if (instructions_ == enteredAfter_) {
@@ -607,28 +666,29 @@ bool Cpu::passesLoopHead(uint32_t address)
 
 // After an instruction on the slow path: how many may follow on the fast
 // path, which checks nothing but the horizon.
-void Cpu::grantBudget()
+void Cpu::grantBudget(uint32_t nextOffset)
 {
     if (stop_ || systemResetRequested_ || stepping_ || checkBreakpoints_ || !watchpoints_.empty() || watchResume_ ||
         replay_ || sleepOnExit_ || nvic_.changed() || it_.count > 0 || period_ == 0 || next_ >= horizon_) {
-        budget_ = 0;
+        closeFastPath();
         return;
     }
     budget_ = (horizon_ - next_ - 1) / period_ + 1;  // the cycles that start before the horizon
+    openFastPath(nextOffset);
 }
 
 void Cpu::requestSystemReset()
 {
     if (systemReset_) {
         systemResetRequested_ = true;
-        budget_ = 0;
+        closeFastPath();
         uc_emu_stop(uc_);
     }
 }
 
 void Cpu::instruction(uint32_t address)
 {
-    budget_ = 0;
+    closeFastPath();
     if (stop_ || systemResetRequested_) {
         uc_emu_stop(uc_);
         return;
@@ -751,7 +811,7 @@ void Cpu::instruction(uint32_t address)
     cycles_ += cycles;
     instructions_++;
     lastAddress_ = address;
-    grantBudget();
+    grantBudget(address + thumb::instructionSize(halfword) - blockStart_);
 }
 
 // Instructions counted before the one at hand without being run here (IT
@@ -778,7 +838,7 @@ unsigned Cpu::cyclesAt(uint32_t address) const
 {
     const uint32_t offset = address - blockStart_;
     if (offset < blockSize_ && blockCycles_[offset >> 1] != TranslatedBlocks::kFromOperands) {
-        return blockCycles_[offset >> 1];
+        return blockCycles_[offset >> 1] - (offset == 0 ? firstDiscount_ : 0);
     }
     const uint16_t first = halfwordAt(address);
     const uint16_t second = halfwordAt(address + 2);
@@ -991,35 +1051,30 @@ void Cpu::readLoopRegisters(std::array<uint32_t, 16>& registers) const
 bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
     constexpr unsigned kMostMisses = 10;
-    for (LoopVisit& visit : loopVisits_) {
-        if (!visit.valid || visit.address != address) {
-            continue;
-        }
-        if (!needsRegisters(visit)) {
-            return false;
-        }
-        readLoopRegisters(registers);
-        if (!visit.registersKnown) {
-            return true;
-        }
-        if (visit.registers != registers) {
-            visit.misses = std::min(visit.misses + 1, kMostMisses);
-            visit.holdOff = uint64_t{1} << visit.misses;
-            return true;
-        }
-        const Time pass = next_ - visit.time;
-        const uint64_t passInstructions = instructions_ - visit.instructions;
-        const uint64_t passCycles = cycles_ - visit.cycles;
-        if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
-            return true;
-        }
-        const uint64_t passes = (horizon_ - next_) / pass;
-        next_ += passes * pass;
-        countPassedOver(passes * passInstructions);
-        cycles_ += passes * passCycles;
+    LoopVisit* visit = loopVisitAt(address);
+    if (visit == nullptr || !needsRegisters(*visit)) {
+        return false;
+    }
+    readLoopRegisters(registers);
+    if (!visit->registersKnown) {
         return true;
     }
-    return false;
+    if (visit->registers != registers) {
+        visit->misses = std::min(visit->misses + 1, kMostMisses);
+        visit->holdOff = uint64_t{1} << visit->misses;
+        return true;
+    }
+    const Time pass = next_ - visit->time;
+    const uint64_t passInstructions = instructions_ - visit->instructions;
+    const uint64_t passCycles = cycles_ - visit->cycles;
+    if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
+        return true;
+    }
+    const uint64_t passes = (horizon_ - next_) / pass;
+    next_ += passes * pass;
+    countPassedOver(passes * passInstructions);
+    cycles_ += passes * passCycles;
+    return true;
 }
 
 // Whether the pass from this loop head may be idle, so that its registers
@@ -1043,29 +1098,45 @@ bool Cpu::needsRegisters(LoopVisit& visit)
 // registers here; the visit is then remembered as the slow path would.
 bool Cpu::passLoopHead(uint32_t address)
 {
-    for (LoopVisit& visit : loopVisits_) {
-        if (visit.valid && visit.address == address && !needsRegisters(visit)) {
-            break;
-        }
-        if (visit.valid && visit.address == address) {
-            return false;
-        }
+    LoopVisit* visit = loopVisitAt(address);
+    if (visit != nullptr && visit->stamp == stamp() && visit->holdOff > 0) {
+        // Held off, nothing changed: only the registers of the pass are
+        // unknown (the time and counts of a visit are read only with them).
+        visit->holdOff--;
+        visit->registersKnown = false;
+        return true;
+    }
+    if (visit != nullptr && needsRegisters(*visit)) {
+        return false;
     }
     rememberLoopVisit(address, nullptr);
     return true;
+}
+
+// The visit remembered for a loop head, if any; the one found last is
+// looked at first.
+Cpu::LoopVisit* Cpu::loopVisitAt(uint32_t address)
+{
+    LoopVisit& latest = loopVisits_[latestLoopVisit_];
+    if (latest.valid && latest.address == address) {
+        return &latest;
+    }
+    for (size_t i = 0; i < loopVisits_.size(); i++) {
+        if (loopVisits_[i].valid && loopVisits_[i].address == address) {
+            latestLoopVisit_ = i;
+            return &loopVisits_[i];
+        }
+    }
+    return nullptr;
 }
 
 // `registers` is null when they were not read: the next pass from here then
 // reads them, and the one after can be skipped.
 void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers)
 {
-    LoopVisit* slot = nullptr;
-    for (LoopVisit& visit : loopVisits_) {
-        if (visit.valid && visit.address == address) {
-            slot = &visit;
-        }
-    }
+    LoopVisit* slot = loopVisitAt(address);
     if (slot == nullptr) {
+        latestLoopVisit_ = nextLoopVisit_;
         slot = &loopVisits_[nextLoopVisit_];
         nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
         slot->misses = 0;
@@ -1144,7 +1215,8 @@ void Cpu::apply(const ExceptionModel::Outcome& outcome)
 void Cpu::onInterrupt(uc_engine*, uint32_t number, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
-    cpu->budget_ = 0;
+    cpu->settle();
+    cpu->closeFastPath();
     if (cpu->stop_ && cpu->stop_->stop == Stop::Watchpoint) {
         return;  // the instruction is undone
     }

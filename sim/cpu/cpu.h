@@ -234,13 +234,17 @@ private:
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
 
+    [[gnu::noinline]] void slowInstruction(uint32_t address);
     void instruction(uint32_t address);
+    void settle();
+    void openFastPath(uint32_t from);
+    void closeFastPath();
     void charge(unsigned cycles);
     void countPassedOver(uint64_t count);
     unsigned cyclesAt(uint32_t address) const;
     unsigned busAccessCycles(uint32_t address) const;
     void enterBlock(const TranslatedBlocks::Block& block);
-    void grantBudget();
+    void grantBudget(uint32_t nextOffset);
     const uint8_t* hostMemory(uint32_t address, size_t size) const;
     void catchUp();
     void updateHorizon();
@@ -260,6 +264,7 @@ private:
     void completeItInstruction();
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
+    LoopVisit* loopVisitAt(uint32_t address);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
     bool needsRegisters(LoopVisit& visit);
     bool passLoopHead(uint32_t address);
@@ -295,19 +300,29 @@ private:
     Time horizon_ = 0;    // the earliest of the next event and stopAt_
     uint64_t instructions_ = 0;
     uint64_t cycles_ = 0;
-    // Cycles the fast path may still run: each instruction there only
-    // advances time and the counts. Granted by an instruction on the slow
-    // path for the cycles before the horizon when nothing else needs the
-    // core's attention, and taken away by anything that may (an I/O access,
-    // the engine's exceptions, a request to stop); and only inside a plain
-    // block. An instruction starts on it while any is left.
+    // Cycles the fast path may still run. Granted by an instruction on the
+    // slow path for the cycles before the horizon when nothing else needs
+    // the core's attention, and taken away by anything that may (an I/O
+    // access, the engine's exceptions, a request to stop); and only inside
+    // a plain block. An instruction starts on it while any is left.
     uint64_t budget_ = 0;
+    // The fast path: the instructions of the block below fastEnd_ (from
+    // fastFrom_ on, where the budget lasts) only note where they are; the
+    // time and the counts they took are added from the block's running sums
+    // (settle) before anything reads them: every hook but the fast path's
+    // own, and the end of a run.
+    static constexpr uint32_t kNoOffset = 0xFFFFFFFF;
+    uint32_t fastEnd_ = 0;             // offset in the block; 0: closed
+    uint32_t fastFrom_ = 0;            // the first instruction not yet counted
+    uint32_t fastLast_ = kNoOffset;    // the last one run on the fast path, not yet counted
     TranslatedBlocks blocks_;
     uint32_t blockStart_ = 0;  // the block being run
     uint32_t blockSize_ = 0;
     const uint8_t* blockCycles_ = nullptr;
-    uint32_t plainSize_ = 0;  // the block's size if it is plain, else 0
-    std::vector<uint8_t> resumedCycles_;  // the block's, its first pipelined after the instruction before
+    const uint32_t* blockCyclesBefore_ = nullptr;
+    const uint32_t* blockCountBefore_ = nullptr;
+    uint32_t plainSize_ = 0;    // the block's size if it is plain, else 0
+    unsigned firstDiscount_ = 0;  // 1: the block's first instruction pipelined after the one before
     // The block run before: its last instruction, the address after it, its
     // cost, whether it may branch, and the exception changes when the block began.
     uint32_t flowLast_ = 0;
@@ -347,6 +362,7 @@ private:
     bool faultAddressValid_ = false;
     std::array<LoopVisit, 4> loopVisits_{};
     size_t nextLoopVisit_ = 0;
+    size_t latestLoopVisit_ = 0;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/cpu/translated_blocks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -51,17 +52,20 @@ std::optional<TranslatedBlocks::Memory> TranslatedBlocks::memoryOf(uint32_t addr
 
 const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t size)
 {
+    // Only blocks in the flash are kept: a slot that holds this one is found without more.
+    Block& kept = slots_[(address >> 1) % kSlots];
+    if (kept.address == address && kept.size == size && size != 0) {
+        return kept;
+    }
     const std::optional<Memory> memory = size == 0 ? std::nullopt : memoryOf(address, size);
     if (!memory || memory->base != flashBase_ || memory->bytes != &flash_) {
-        outside_ = memory ? decode(*memory, address, size) : Block{address, size, 0, false, true, {}, address, false, 0, {}, {}};
+        outside_ = memory ? decode(*memory, address, size)
+                          : Block{address, size, 0, false, true, {}, {}, {}, address, false, 0, 1, {}, {}};
         outside_.plain = false;
         return outside_;
     }
-    Block& slot = slots_[(address >> 1) % kSlots];
-    if (slot.address != address || slot.size != size) {
-        slot = decode(*memory, address, size);
-    }
-    return slot;
+    kept = decode(*memory, address, size);
+    return kept;
 }
 
 void TranslatedBlocks::dropped()
@@ -69,12 +73,6 @@ void TranslatedBlocks::dropped()
     for (Block& slot : slots_) {
         slot.size = 0;
     }
-}
-
-unsigned TranslatedBlocks::refillCycles(uint32_t target) const
-{
-    const bool flash = target - flashBase_ < flash_.size() || target < flash_.size();
-    return 1 + (flash ? waitStates_ : 0);
 }
 
 void TranslatedBlocks::setFlashAccess(unsigned waitStates, bool prefetch)
@@ -97,7 +95,22 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         return halfword;
     };
     constexpr uint32_t kLine = 8;  // the flash's 64-bit read line
-    Block block{address, size, 0, true, false, std::vector<uint8_t>((size + 1) / 2), address, false, 0, {}, {}};
+    const size_t halfwords = (size + 1) / 2;
+    Block block{address,
+                size,
+                0,
+                true,
+                false,
+                std::vector<uint8_t>(halfwords),
+                std::vector<uint32_t>(halfwords + 1),
+                std::vector<uint32_t>(halfwords + 1),
+                address,
+                false,
+                0,
+                static_cast<uint8_t>(1 + memory.waitStates),
+                {},
+                {}};
+    uint32_t cyclesBefore = 0;
     InstructionCost previous;
     for (uint32_t at = address; at < address + size;) {
         const uint16_t halfword = halfwordAt(at);
@@ -122,7 +135,15 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         } else {
             cycles += lineWait;
         }
-        block.cycles[(at - address) / 2] = cost.divide ? kFromOperands : static_cast<uint8_t>(cycles);
+        const uint32_t slot = (at - address) / 2;
+        block.cycles[slot] = cost.divide ? kFromOperands : static_cast<uint8_t>(cycles);
+        block.cyclesBefore[slot] = cyclesBefore;
+        block.countBefore[slot] = block.instructions;
+        cyclesBefore += block.cycles[slot];
+        for (uint32_t rest = slot + 1; rest < std::min<size_t>(slot + length / 2, halfwords + 1); rest++) {
+            block.cyclesBefore[rest] = cyclesBefore;
+            block.countBefore[rest] = block.instructions + 1;
+        }
         block.branches = cost.refill;
         block.finish = cost;
         block.last = at;
@@ -130,6 +151,8 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         previous = cost;
         at += length;
     }
+    block.cyclesBefore[halfwords] = cyclesBefore;
+    block.countBefore[halfwords] = block.instructions;
     return block;
 }
 

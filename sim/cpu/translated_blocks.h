@@ -57,9 +57,14 @@ public:
         // By halfword from `address`: the cycles of the instruction that
         // starts there, run after the one before it in the block.
         std::vector<uint8_t> cycles;
+        // By halfword from `address`, one more for the block's end: the
+        // cycles and the number of the instructions that start before it.
+        std::vector<uint32_t> cyclesBefore;
+        std::vector<uint32_t> countBefore;
         uint32_t last = 0;       // the address of the last instruction
         bool branches = false;   // the last one may branch (a taken branch refills the pipeline)
         uint8_t lineWait = 0;    // entered from the block before: the wait for its first line
+        uint8_t refill = 0;      // branched to: the refill P, a fetch from its memory
         InstructionCost first;   // the first instruction's cost, to pipeline after the one before
         InstructionCost finish;  // the last one's
     };
@@ -77,8 +82,6 @@ public:
     // FLASH_ACR's LATENCY and PRFTBE; a change decodes every block again.
     void setFlashAccess(unsigned waitStates, bool prefetch);
     unsigned flashWaitStates() const { return waitStates_; }
-    // The refill P after a branch taken to `target`: a fetch from its memory.
-    unsigned refillCycles(uint32_t target) const;
 
 private:
     // Code in one memory: its bytes from `base`, and the wait states of a fetch from it.
