@@ -29,6 +29,11 @@ find_path(LIBELF_INCLUDE gelf.h REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
+# Position-dependent executables: the engine's tables would otherwise need
+# tens of thousands of relocations at every start.
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
+
 set(warning_flags -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 if(VELQUARIN_SANITIZE)
     set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
