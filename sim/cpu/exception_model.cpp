@@ -44,8 +44,10 @@ unsigned ExceptionModel::current() const { return cpu_.reg(UC_ARM_REG_XPSR) & kX
 
 Nvic::Masks ExceptionModel::masks() const
 {
-    return Nvic::Masks{(cpu_.reg(UC_ARM_REG_PRIMASK) & 1) != 0, static_cast<uint8_t>(cpu_.reg(UC_ARM_REG_BASEPRI)),
-                       (cpu_.reg(UC_ARM_REG_FAULTMASK) & 1) != 0};
+    static const int maskRegisters[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+    uint32_t values[3];
+    cpu_.regs(maskRegisters, values, 3);
+    return Nvic::Masks{(values[0] & 1) != 0, static_cast<uint8_t>(values[1]), (values[2] & 1) != 0};
 }
 
 bool ExceptionModel::takePending(uint32_t returnAddress, Outcome& outcome)
