@@ -518,7 +518,7 @@ void Cpu::halt(Time until)
     }
 }
 
-// The fast path: an instruction of a plain block within the budget.
+// The fast path: an instruction of a plain stretch of the block, within the budget.
 void Cpu::onCode(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     auto* cpu = static_cast<Cpu*>(self);
@@ -566,14 +566,15 @@ void Cpu::openFastPath(uint32_t from)
 {
     fastFrom_ = from;
     fastEnd_ = 0;
-    if (budget_ == 0 || from >= plainSize_) {
+    if (budget_ == 0 || from >= blockSize_) {
         return;
     }
+    const uint32_t until = blockPlainUntil_[from >> 1];
     const uint32_t* before = blockCyclesBefore_;
-    const uint32_t* end = before + plainSize_ / 2;
+    const uint32_t* end = before + until / 2;
     const uint64_t spent = before[from >> 1] + (from == 0 ? firstDiscount_ : 0) + budget_;
     if (*end < spent) {
-        fastEnd_ = plainSize_;
+        fastEnd_ = until;
         return;
     }
     fastEnd_ = static_cast<uint32_t>(std::lower_bound(before + (from >> 1), end + 1, spent) - before) * 2;
@@ -596,7 +597,7 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     cpu->blockCycles_ = block.cycles.data();
     cpu->blockCyclesBefore_ = block.cyclesBefore.data();
     cpu->blockCountBefore_ = block.countBefore.data();
-    cpu->plainSize_ = block.plain ? block.size : 0;
+    cpu->blockPlainUntil_ = block.plainUntil.data();
     cpu->firstDiscount_ = 0;
     cpu->fastEnd_ = 0;
     if (cpu->lastAddress_ != kNoAddress && cpu->exceptions_.changes() == cpu->flowChanges_) {
@@ -615,7 +616,7 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     }
     // The first instruction on the fast path too, unless it is a loop's head
     // the idle detector must look at.
-    if (cpu->budget_ != 0 && cpu->plainSize_ != 0 &&
+    if (cpu->budget_ != 0 && block.size != 0 && block.plainUntil[0] != 0 &&
         (block.address > cpu->lastAddress_ || cpu->passesLoopHead(block.address))) {
         cpu->openFastPath(0);
     }

@@ -304,7 +304,7 @@ private:
     // slow path for the cycles before the horizon when nothing else needs
     // the core's attention, and taken away by anything that may (an I/O
     // access, the engine's exceptions, a request to stop); and only inside
-    // a plain block. An instruction starts on it while any is left.
+    // the plain stretch of a block. An instruction starts on it while any is left.
     uint64_t budget_ = 0;
     // The fast path: the instructions of the block below fastEnd_ (from
     // fastFrom_ on, where the budget lasts) only note where they are; the
@@ -321,7 +321,7 @@ private:
     const uint8_t* blockCycles_ = nullptr;
     const uint32_t* blockCyclesBefore_ = nullptr;
     const uint32_t* blockCountBefore_ = nullptr;
-    uint32_t plainSize_ = 0;    // the block's size if it is plain, else 0
+    const uint32_t* blockPlainUntil_ = nullptr;
     unsigned firstDiscount_ = 0;  // 1: the block's first instruction pipelined after the one before
     // The block run before: its last instruction, the address after it, its
     // cost, whether it may branch, and the exception changes when the block began.

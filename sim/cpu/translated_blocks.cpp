@@ -59,9 +59,17 @@ const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t s
     }
     const std::optional<Memory> memory = size == 0 ? std::nullopt : memoryOf(address, size);
     if (!memory || memory->base != flashBase_ || memory->bytes != &flash_) {
-        outside_ = memory ? decode(*memory, address, size)
-                          : Block{address, size, 0, false, true, {}, {}, {}, address, false, 0, 1, {}, {}};
-        outside_.plain = false;
+        if (memory) {
+            outside_ = decode(*memory, address, size);
+        } else {
+            outside_ = Block{};
+            outside_.address = address;
+            outside_.size = size;
+            outside_.stores = true;
+            outside_.last = address;
+            outside_.refill = 1;
+        }
+        outside_.plainUntil.assign((size + 1) / 2, 0);
         return outside_;
     }
     kept = decode(*memory, address, size);
@@ -96,30 +104,24 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
     };
     constexpr uint32_t kLine = 8;  // the flash's 64-bit read line
     const size_t halfwords = (size + 1) / 2;
-    Block block{address,
-                size,
-                0,
-                true,
-                false,
-                std::vector<uint8_t>(halfwords),
-                std::vector<uint32_t>(halfwords + 1),
-                std::vector<uint32_t>(halfwords + 1),
-                address,
-                false,
-                0,
-                static_cast<uint8_t>(1 + memory.waitStates),
-                {},
-                {}};
+    Block block;
+    block.address = address;
+    block.size = size;
+    block.cycles.resize(halfwords);
+    block.cyclesBefore.resize(halfwords + 1);
+    block.countBefore.resize(halfwords + 1);
+    block.plainUntil.resize(halfwords);
+    block.last = address;
+    block.refill = static_cast<uint8_t>(1 + memory.waitStates);
+    std::vector<bool> attention(halfwords);
     uint32_t cyclesBefore = 0;
     InstructionCost previous;
     for (uint32_t at = address; at < address + size;) {
         const uint16_t halfword = halfwordAt(at);
         const unsigned length = thumb::instructionSize(halfword);
         const InstructionCost cost = instructionCost(halfword, length == 4 ? halfwordAt(at + 2) : 0);
-        if (thumb::isIt(halfword) || thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword) ||
-            cost.divide) {
-            block.plain = false;
-        }
+        attention[(at - address) / 2] =
+            thumb::isIt(halfword) || thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword) || cost.divide;
         block.stores = block.stores || thumb::mayStore(halfword);
         unsigned cycles = cost.cycles;
         if (at != address && pipelinesAfter(previous, cost)) {
@@ -153,6 +155,13 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
     }
     block.cyclesBefore[halfwords] = cyclesBefore;
     block.countBefore[halfwords] = block.instructions;
+    uint32_t until = size;
+    for (size_t h = halfwords; h-- > 0;) {
+        if (attention[h]) {
+            until = static_cast<uint32_t>(2 * h);
+        }
+        block.plainUntil[h] = until;
+    }
     return block;
 }
 

@@ -1,7 +1,7 @@
 // What the core needs to know of a block of code the engine translated, found
-// once per block and kept: how many instructions it holds, whether every one
-// of them can run without the core's attention (no IT, no WFI/WFE/SEV, no
-// divide), whether any may write memory, and the cycles of each instruction
+// once per block and kept: how many instructions it holds, which of them can
+// run without the core's attention (all but IT, the hints WFI/WFE/SEV/NOP…
+// and divides), whether any may write memory, and the cycles of each instruction
 // (cycle_cost.h) with the flash's wait states. The engine reports each block
 // it is about to run by its address and length; blocks end at every branch,
 // so a block runs from its first instruction straight on, and only its last
@@ -52,7 +52,6 @@ public:
         uint32_t address = 0;
         uint32_t size = 0;  // 0: no block decoded in this slot
         uint32_t instructions = 0;
-        bool plain = false;   // runs without the core's attention between its instructions
         bool stores = false;  // some instruction may write memory
         // By halfword from `address`: the cycles of the instruction that
         // starts there, run after the one before it in the block.
@@ -61,6 +60,10 @@ public:
         // cycles and the number of the instructions that start before it.
         std::vector<uint32_t> cyclesBefore;
         std::vector<uint32_t> countBefore;
+        // By halfword from `address`: the offset of the first instruction
+        // from there on that needs the core's attention, or `size`; the
+        // instructions before it run plain.
+        std::vector<uint32_t> plainUntil;
         uint32_t last = 0;       // the address of the last instruction
         bool branches = false;   // the last one may branch (a taken branch refills the pipeline)
         uint8_t lineWait = 0;    // entered from the block before: the wait for its first line
@@ -71,7 +74,7 @@ public:
 
     // The flash holds the code the blocks are kept for, decoded once; code
     // from SRAM or from the flash's alias at 0 is decoded on every run and
-    // never plain.
+    // never runs plain.
     TranslatedBlocks(const std::vector<uint8_t>& flash, uint32_t flashBase, const std::vector<uint8_t>& sram,
                      uint32_t sramBase);
 
