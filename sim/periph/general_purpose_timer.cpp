@@ -283,17 +283,12 @@ void GeneralPurposeTimer::scheduleOverflow()
 
 // The counter steps from ARR to 0: the update event (unless UDIS) loads the
 // preloaded registers first, so a compare value of 0 matches with the value
-// just loaded. In one-pulse mode the update event also clears CEN: the
-// counter stops at 0.
+// just loaded.
 void GeneralPurposeTimer::overflow()
 {
     count_.anchor(now(), 0);
     if (!regs_.isSet(CR1_UDIS)) {
         updateEvent(false);
-        if (regs_.isSet(CR1_OPM)) {
-            regs_.set(CR1_CEN, false);
-            running_ = false;
-        }
     }
     for (unsigned ch = 0; ch < kChannels; ch++) {
         if (outputCompare(ch) && activeCompare_[ch] == 0) {
@@ -308,9 +303,15 @@ void GeneralPurposeTimer::overflow()
 }
 
 // The update event loads the preloaded prescaler (and ARR when ARPE is set,
-// CCRx when OCxPE is); UIF is set unless URS keeps UG from doing so.
+// CCRx when OCxPE is); UIF is set unless URS keeps UG from doing so. In
+// one-pulse mode it clears CEN, whether the overflow's or UG's: the counter
+// stops at 0.
 void GeneralPurposeTimer::updateEvent(bool fromUg)
 {
+    if (regs_.isSet(CR1_OPM)) {
+        regs_.set(CR1_CEN, false);
+        running_ = false;
+    }
     activePrescaler_ = regs_.value(PSC_PSC);
     if (regs_.isSet(CR1_ARPE)) {
         activeReload_ = regs_.value(ARR_ARR);
@@ -628,14 +629,9 @@ void GeneralPurposeTimer::writeRegister(uint32_t offset, uint32_t value, uint32_
     }
     case EGR:
         if (EGR_UG.isSetIn(w.written)) {
-            // UG clears the counter and the prescaler counter even with UDIS
-            // set; in one-pulse mode its update event stops the counter.
+            // UG clears the counter and the prescaler counter even with UDIS set.
             if (!regs_.isSet(CR1_UDIS)) {
                 updateEvent(true);
-                if (regs_.isSet(CR1_OPM)) {
-                    regs_.set(CR1_CEN, false);
-                    running_ = false;
-                }
             }
             restartCounting(0);
         }
