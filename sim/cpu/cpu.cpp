@@ -547,9 +547,9 @@ void Cpu::settle()
     }
     const uint32_t from = fastFrom_ >> 1;
     const uint32_t last = fastLast_ >> 1;
-    const unsigned lastCycles = blockCycles_[last] - (last == 0 ? firstDiscount_ : 0);
+    const unsigned lastCycles = blockCycles_[last] - pipelinedAt(fastLast_);
     const uint64_t cycles =
-        blockCyclesBefore_[last] + blockCycles_[last] - blockCyclesBefore_[from] - (from == 0 ? firstDiscount_ : 0);
+        blockCyclesBefore_[last] + blockCycles_[last] - blockCyclesBefore_[from] - pipelinedAt(fastFrom_);
     current_ = next_ + (cycles - lastCycles) * period_;
     next_ += cycles * period_;
     cycles_ += cycles;
@@ -566,19 +566,23 @@ void Cpu::openFastPath(uint32_t from)
 {
     fastFrom_ = from;
     fastEnd_ = 0;
-    if (budget_ == 0 || from >= blockSize_) {
+    if (budget_ == 0 || from >= blockSize_ || blockPlainUntil_[from >> 1] <= from) {
         return;
     }
     const uint32_t until = blockPlainUntil_[from >> 1];
     const uint32_t* before = blockCyclesBefore_;
     const uint32_t* end = before + until / 2;
-    const uint64_t spent = before[from >> 1] + (from == 0 ? firstDiscount_ : 0) + budget_;
+    const uint64_t spent = before[from >> 1] + pipelinedAt(from) + budget_;
     if (*end < spent) {
         fastEnd_ = until;
         return;
     }
     fastEnd_ = static_cast<uint32_t>(std::lower_bound(before + (from >> 1), end + 1, spent) - before) * 2;
 }
+
+// The cycle the block's first instruction saves when it pipelined after the
+// instruction before the block; none for any other offset.
+unsigned Cpu::pipelinedAt(uint32_t offset) const { return offset == 0 ? firstDiscount_ : 0; }
 
 void Cpu::closeFastPath()
 {
@@ -839,7 +843,7 @@ unsigned Cpu::cyclesAt(uint32_t address) const
 {
     const uint32_t offset = address - blockStart_;
     if (offset < blockSize_ && blockCycles_[offset >> 1] != TranslatedBlocks::kFromOperands) {
-        return blockCycles_[offset >> 1] - (offset == 0 ? firstDiscount_ : 0);
+        return blockCycles_[offset >> 1] - pipelinedAt(offset);
     }
     const uint16_t first = halfwordAt(address);
     const uint16_t second = halfwordAt(address + 2);
@@ -1100,15 +1104,19 @@ bool Cpu::needsRegisters(LoopVisit& visit)
 bool Cpu::passLoopHead(uint32_t address)
 {
     LoopVisit* visit = loopVisitAt(address);
-    if (visit != nullptr && visit->stamp == stamp() && visit->holdOff > 0) {
-        // Held off, nothing changed: only the registers of the pass are
-        // unknown (the time and counts of a visit are read only with them).
-        visit->holdOff--;
-        visit->registersKnown = false;
+    if (visit == nullptr) {
+        rememberLoopVisit(address, nullptr);
         return true;
     }
-    if (visit != nullptr && needsRegisters(*visit)) {
+    const bool heldOff = visit->stamp == stamp() && visit->holdOff > 0;
+    if (needsRegisters(*visit)) {
         return false;
+    }
+    if (heldOff) {
+        // Nothing changed: only the registers of the pass are unknown (the
+        // time and counts of a visit are read only with them).
+        visit->registersKnown = false;
+        return true;
     }
     rememberLoopVisit(address, nullptr);
     return true;
@@ -1188,9 +1196,6 @@ bool Cpu::takePendingException(uint32_t returnAddress)
     return taken;
 }
 
-// The exception model's cycles assume memory without wait states; with
-// them, the vector read (entry, tail-chain) or the fetch of the code returned
-// to (return) waits for the flash once more.
 // The late exception's vector fetch and the pipeline's refill from its
 // handler take what a tail-chain's do, counted from when it pended; what of it
 // overlaps the stacking under way is hidden.
@@ -1203,6 +1208,9 @@ void Cpu::chargeLateVectorFetch()
     }
 }
 
+// The exception model's cycles assume memory without wait states; with
+// them, the vector read (entry, tail-chain) or the fetch of the code returned
+// to (return) waits for the flash once more.
 void Cpu::apply(const ExceptionModel::Outcome& outcome)
 {
     if (outcome.cycles != 0) {

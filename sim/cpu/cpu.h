@@ -239,6 +239,7 @@ private:
     void settle();
     void openFastPath(uint32_t from);
     void closeFastPath();
+    unsigned pipelinedAt(uint32_t offset) const;
     void charge(unsigned cycles);
     void countPassedOver(uint64_t count);
     unsigned cyclesAt(uint32_t address) const;
