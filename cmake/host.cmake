@@ -67,6 +67,7 @@ add_library(velquarin_board STATIC
     sim/cpu/elf_image.cpp
     sim/cpu/exception_model.cpp
     sim/cpu/nvic.cpp
+    sim/cpu/pure_engine.cpp
     sim/cpu/scb.cpp
     sim/cpu/sys_tick.cpp
     sim/cpu/system_control_space.cpp

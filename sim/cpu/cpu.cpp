@@ -35,7 +35,8 @@ void check(uc_err error, const char* what)
 
 Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     : context_(context), bus_(bus), nvic_(nvic), exceptions_(*this, nvic, scb), flash_(bus.flash()), sram_(bus.sram()),
-      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase, bus.sram(), kSramBase)
+      callReturnPage_(1024), blocks_(bus.flash(), kFlashBase, bus.sram(), kSramBase),
+      pure_(bus.flash(), kFlashBase, bus.sram(), kSramBase, blocks_)
 {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
@@ -135,6 +136,7 @@ void Cpu::dropTranslatedCode()
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
     uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
+    pure_.dropTranslatedCode();
     blocks_.dropped();
 }
 
@@ -149,7 +151,7 @@ void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister,
 
 void Cpu::regs(const int* ucRegisters, uint32_t* values, size_t count) const
 {
-    std::array<void*, 16> out;
+    std::array<void*, 20> out;
     assert(count <= out.size());
     for (size_t i = 0; i < count; i++) {
         out[i] = &values[i];
@@ -159,7 +161,7 @@ void Cpu::regs(const int* ucRegisters, uint32_t* values, size_t count) const
 
 void Cpu::setRegs(const int* ucRegisters, const uint32_t* values, size_t count)
 {
-    std::array<void*, 16> in;
+    std::array<void*, 20> in;
     assert(count <= in.size());
     for (size_t i = 0; i < count; i++) {
         in[i] = const_cast<uint32_t*>(&values[i]);
@@ -488,6 +490,11 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
         const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
         executing_ = false;
         settle();
+        if (handOver_) {
+            handOver_ = false;
+            runSecondEngine();
+            continue;
+        }
         if (systemResetRequested_) {
             systemResetRequested_ = false;
             systemReset_();
@@ -607,10 +614,7 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
     if (cpu->lastAddress_ != kNoAddress && cpu->exceptions_.changes() == cpu->flowChanges_) {
         cpu->enterBlock(block);
     }
-    cpu->flowLast_ = block.last;
-    cpu->flowEnd_ = block.address + block.size;
-    cpu->flowFinish_ = block.finish;
-    cpu->flowBranches_ = block.branches;
+    cpu->flow_ = block.exit;
     cpu->flowChanges_ = cpu->exceptions_.changes();
     // Memory may change: told here, once per block, rather than by a hook on
     // every store, which would send every access through the engine's slow
@@ -619,46 +623,80 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
         cpu->memoryWrites_++;
     }
     // The first instruction on the fast path too, unless it is a loop's head
-    // the idle detector must look at.
+    // the idle detector must look at; a computing loop's head may hand the
+    // core over to the second engine (its first instruction stops the core's).
     if (cpu->budget_ != 0 && block.size != 0 && block.plainUntil[0] != 0 &&
         (block.address > cpu->lastAddress_ || cpu->passesLoopHead(block.address))) {
+        if (block.address <= cpu->lastAddress_ && cpu->handsOver(block)) {
+            cpu->handOver_ = true;
+            return;
+        }
         cpu->openFastPath(0);
     }
 }
 
-// The block follows the instruction run last, with no exception between.
-// Branched to from the end of the block before: the pipeline refills.
-// Straight on from the instruction before it (the engine ended a block
-// without a branch, or a run resumed inside one): the fetches go on into the
-// block's line, and its first instruction pipelines after that one as it
-// would have inside one block. A run resumed at the block before its first
-// instruction ran enters it again: nothing is charged twice.
+// A stretch on the second engine is worth its hand-over (the registers both
+// ways, a copy of SRAM) only with this much time before the next event.
+bool Cpu::handsOver(const TranslatedBlocks::Block& block)
+{
+    constexpr uint64_t kLeastBudget = 4096;
+    return secondEngine_ && block.pure && budget_ >= kLeastBudget && exceptions_.current() == 0 && !ranFromSram_ &&
+           pure_.startsAt(block.address);
+}
+
+// From the block the core entered, as far as the second engine goes; the
+// core then runs on from where it stopped, or from here when it was undone.
+// Code in SRAM is never handed over: the second engine's stores would not
+// drop the core's translations of it.
+void Cpu::runSecondEngine()
+{
+    PureEngine::Registers registers;
+    regs(PureEngine::kRegisterIds.data(), registers.data(), registers.size());
+    PureEngine::Ledger ledger;
+    ledger.next = next_;
+    ledger.current = current_;
+    ledger.instructions = instructions_;
+    ledger.cycles = cycles_;
+    ledger.memoryWrites = memoryWrites_;
+    ledger.enteredAfter = enteredAfter_;
+    ledger.lastAddress = lastAddress_;
+    ledger.flow = flow_;
+    ledger.budget = (horizon_ - next_ - 1) / period_ + 1;
+    ledger.firstPipelined = firstDiscount_;
+    if (!pure_.run(registers, ledger, period_)) {
+        return;
+    }
+    setRegs(PureEngine::kRegisterIds.data(), registers.data(), registers.size());
+    next_ = ledger.next;
+    current_ = ledger.current;
+    instructions_ = ledger.instructions;
+    cycles_ = ledger.cycles;
+    memoryWrites_ = ledger.memoryWrites;
+    enteredAfter_ = ledger.enteredAfter;
+    lastAddress_ = ledger.lastAddress;
+    flow_ = ledger.flow;
+}
+
+// The block follows the instruction run last, with no exception between:
+// the end of the block before, or an instruction inside it (a run resumed
+// there, which is left straight on). A run resumed at the block before its
+// first instruction ran enters it again: nothing is charged twice.
 void Cpu::enterBlock(const TranslatedBlocks::Block& block)
 {
-    // The last instruction of the block before, or one inside it (a run resumed).
-    const bool afterFinish = lastAddress_ == flowLast_;
-    InstructionCost last = flowFinish_;
-    bool sequential = block.address == flowEnd_;
-    if (!afterFinish) {
+    TranslatedBlocks::Exit before = flow_;
+    if (lastAddress_ != flow_.last) {
         const uint16_t halfword = halfwordAt(lastAddress_);
-        last = instructionCost(halfword, halfwordAt(lastAddress_ + 2));
-        sequential = block.address == lastAddress_ + thumb::instructionSize(halfword);
+        before = TranslatedBlocks::Exit{lastAddress_, lastAddress_ + thumb::instructionSize(halfword),
+                                        instructionCost(halfword, halfwordAt(lastAddress_ + 2)), false};
     }
-    unsigned cycles = 0;
-    if (!sequential) {
-        cycles = afterFinish && flowBranches_ ? block.refill : 0;
-    } else {
-        cycles = block.lineWait;
-        if (pipelinesAfter(last, block.first)) {
-            firstDiscount_ = 1;
-        }
-    }
+    const TranslatedBlocks::Entry entry = TranslatedBlocks::entering(before, block);
+    firstDiscount_ = entry.pipelined;
     if (instructions_ == enteredAfter_) {
         return;
     }
     enteredAfter_ = instructions_;
-    charge(cycles);
-    budget_ = budget_ > cycles ? budget_ - cycles : 0;
+    charge(entry.cycles);
+    budget_ = budget_ > entry.cycles ? budget_ - entry.cycles : 0;
 }
 
 bool Cpu::passesLoopHead(uint32_t address)
@@ -694,7 +732,7 @@ void Cpu::requestSystemReset()
 void Cpu::instruction(uint32_t address)
 {
     closeFastPath();
-    if (stop_ || systemResetRequested_) {
+    if (stop_ || systemResetRequested_ || handOver_) {
         uc_emu_stop(uc_);
         return;
     }
@@ -1065,6 +1103,7 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         return true;
     }
     if (visit->registers != registers) {
+        pure_.markComputing(address);
         visit->misses = std::min(visit->misses + 1, kMostMisses);
         visit->holdOff = uint64_t{1} << visit->misses;
         return true;
@@ -1085,14 +1124,20 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 // Whether the pass from this loop head may be idle, so that its registers
 // must be read; if not, the visit is brought up to date: a changed state
 // starts the back-off afresh, a held-off loop comes one pass nearer a look.
+// A loop that stored and changed nothing else, or whose registers keep
+// changing, computes.
 bool Cpu::needsRegisters(LoopVisit& visit)
 {
     if (visit.stamp != stamp()) {
+        if (visit.memoryWrites != memoryWrites_ && visit.stamp - visit.memoryWrites == stamp() - memoryWrites_) {
+            pure_.markComputing(visit.address);
+        }
         visit.misses = 0;
         visit.holdOff = 0;
         return false;
     }
     if (visit.holdOff > 0) {
+        pure_.markComputing(visit.address);
         visit.holdOff--;
         return false;
     }
@@ -1157,6 +1202,7 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
         slot->registers = *registers;
     }
     slot->stamp = stamp();
+    slot->memoryWrites = memoryWrites_;
     slot->instructions = instructions_;
     slot->cycles = cycles_;
     slot->time = next_;

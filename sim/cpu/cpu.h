@@ -10,7 +10,9 @@
 // A loop that only polls (its registers and every state it reads repeat
 // exactly from one pass to the next) cannot change before the next event, so
 // whole passes up to that event are skipped: the result is the same as
-// running them, only faster.
+// running them, only faster. A loop that computes (only its registers and
+// memory change) runs on a second engine, pure_engine.h, as long as its code
+// touches nothing else, up to the next event: the result is again the same.
 //
 // For a debugger the core also stops at breakpoints (several addresses),
 // before an instruction that accesses a watched range (memory or a
@@ -34,6 +36,7 @@
 #include "sim/core/system_bus.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/nvic.h"
+#include "sim/cpu/pure_engine.h"
 #include "sim/cpu/scb.h"
 #include "sim/cpu/translated_blocks.h"
 
@@ -116,6 +119,12 @@ public:
     // Off runs every polling pass instruction by instruction (to check that
     // skipping them changes nothing).
     void setIdleSkipping(bool on) { idleSkipping_ = on; }
+    // Off runs every computing loop on the core's own engine (to check that
+    // the second engine changes nothing).
+    void setSecondEngine(bool on) { secondEngine_ = on; }
+    // The stretches the second engine ran, and how many of them were undone.
+    uint64_t secondEngineStretches() const { return pure_.stretches(); }
+    uint64_t secondEngineUndone() const { return pure_.undone(); }
 
     // Breakpoints stop before the instruction at their address is executed,
     // watchpoints before the one that accesses their range; neither stops the
@@ -149,7 +158,7 @@ public:
 
     uint32_t reg(int ucRegister) const;
     void setReg(int ucRegister, uint32_t value);
-    // Up to 16 registers in one call into the engine, written in the order
+    // Up to 20 registers in one call into the engine, written in the order
     // given (CONTROL and xPSR switch the bank that SP names).
     void regs(const int* ucRegisters, uint32_t* values, size_t count) const;
     void setRegs(const int* ucRegisters, const uint32_t* values, size_t count);
@@ -223,6 +232,7 @@ private:
         // pass would cost more than the pass.
         unsigned misses = 0;
         uint64_t holdOff = 0;
+        uint64_t memoryWrites = 0;  // memoryWrites_ at the visit
     };
 
     static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -270,6 +280,8 @@ private:
     bool needsRegisters(LoopVisit& visit);
     bool passLoopHead(uint32_t address);
     bool passesLoopHead(uint32_t address);
+    bool handsOver(const TranslatedBlocks::Block& block);
+    void runSecondEngine();
     void requestStop(Stop stop, std::string message = "");
     bool atBreakpoint(uint32_t address) const;
     bool watchHit(uint32_t address, unsigned size, bool write);
@@ -317,6 +329,9 @@ private:
     uint32_t fastFrom_ = 0;            // the first instruction not yet counted
     uint32_t fastLast_ = kNoOffset;    // the last one run on the fast path, not yet counted
     TranslatedBlocks blocks_;
+    PureEngine pure_;
+    bool secondEngine_ = true;
+    bool handOver_ = false;  // the block entered runs on the second engine
     uint32_t blockStart_ = 0;  // the block being run
     uint32_t blockSize_ = 0;
     const uint8_t* blockCycles_ = nullptr;
@@ -324,12 +339,9 @@ private:
     const uint32_t* blockCountBefore_ = nullptr;
     const uint32_t* blockPlainUntil_ = nullptr;
     unsigned firstDiscount_ = 0;  // 1: the block's first instruction pipelined after the one before
-    // The block run before: its last instruction, the address after it, its
-    // cost, whether it may branch, and the exception changes when the block began.
-    uint32_t flowLast_ = 0;
-    uint32_t flowEnd_ = 0;
-    InstructionCost flowFinish_;
-    bool flowBranches_ = false;
+    // How the flow left the block run before, and the exception changes
+    // when that block began.
+    TranslatedBlocks::Exit flow_;
     uint64_t flowChanges_ = 0;
     uint64_t enteredAfter_ = ~uint64_t{0};  // the instruction count when a block was last entered
     bool executing_ = false;  // the engine runs instructions: their I/O accesses take the bus's cycles

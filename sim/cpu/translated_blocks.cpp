@@ -24,7 +24,37 @@ bool mayStore(uint16_t h)
            || (h & 0xFE00) == 0xB400;                        // PUSH
 }
 
+bool isDirectBranch(uint16_t first, uint16_t second)
+{
+    if (instructionSize(first) == 2) {
+        return ((first & 0xF000) == 0xD000 && (first & 0x0E00) != 0x0E00)  // B<c>; 0xDE, 0xDF are UDF, SVC
+               || (first & 0xF800) == 0xE000                                // B
+               || (first & 0xF500) == 0xB100;                               // CBZ, CBNZ
+    }
+    // B (T4), and B<c> (T3) but for the system forms that share its space (cond 111x).
+    return (first & 0xF800) == 0xF000 && (second & 0xC000) == 0x8000 &&
+           ((second & 0x1000) != 0 || (first & 0x0380) != 0x0380);
+}
+
+bool reachesBeyondRegisters(uint16_t first, uint16_t second)
+{
+    if (instructionSize(first) == 2) {
+        return (first & 0xFF00) == 0xDF00     // SVC
+               || (first & 0xFF00) == 0xDE00  // UDF
+               || (first & 0xFF00) == 0xBE00  // BKPT
+               || (first & 0xFFE8) == 0xB660;  // CPS
+    }
+    const bool systemForm = (second & 0xD000) == 0x8000;
+    return ((first & 0xFFE0) == 0xF380 && systemForm)  // MSR
+           || (first == 0xF3EF && systemForm)           // MRS
+           || (first == 0xF3BF && systemForm)           // DMB, DSB, ISB, CLREX
+           || ((first & 0xFFF0) == 0xF7F0 && (second & 0xF000) == 0xA000)  // UDF
+           || (first & 0xFFE0) == 0xE840                                   // LDREX, STREX
+           || ((first & 0xFFE0) == 0xE8C0 && (second & 0x00E0) == 0x0040);  // LDREXB/H, STREXB/H
+}
+
 }  // namespace thumb
+
 
 TranslatedBlocks::TranslatedBlocks(const std::vector<uint8_t>& flash, uint32_t flashBase,
                                    const std::vector<uint8_t>& sram, uint32_t sramBase)
@@ -50,13 +80,9 @@ std::optional<TranslatedBlocks::Memory> TranslatedBlocks::memoryOf(uint32_t addr
     return std::nullopt;
 }
 
-const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t size)
+// A block not kept yet, or one outside the flash.
+const TranslatedBlocks::Block& TranslatedBlocks::decoded(uint32_t address, uint32_t size)
 {
-    // Only blocks in the flash are kept: a slot that holds this one is found without more.
-    Block& kept = slots_[(address >> 1) % kSlots];
-    if (kept.address == address && kept.size == size && size != 0) {
-        return kept;
-    }
     const std::optional<Memory> memory = size == 0 ? std::nullopt : memoryOf(address, size);
     if (!memory || memory->base != flashBase_ || memory->bytes != &flash_) {
         if (memory) {
@@ -66,12 +92,15 @@ const TranslatedBlocks::Block& TranslatedBlocks::at(uint32_t address, uint32_t s
             outside_.address = address;
             outside_.size = size;
             outside_.stores = true;
-            outside_.last = address;
+            outside_.exit.last = address;
+            outside_.exit.end = address + size;
             outside_.refill = 1;
         }
         outside_.plainUntil.assign((size + 1) / 2, 0);
+        outside_.pure = false;
         return outside_;
     }
+    Block& kept = slots_[(address >> 1) % kSlots];
     kept = decode(*memory, address, size);
     return kept;
 }
@@ -111,15 +140,19 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
     block.cyclesBefore.resize(halfwords + 1);
     block.countBefore.resize(halfwords + 1);
     block.plainUntil.resize(halfwords);
-    block.last = address;
+    block.exit.last = address;
+    block.exit.end = address + size;
     block.refill = static_cast<uint8_t>(1 + memory.waitStates);
     std::vector<bool> attention(halfwords);
+    bool reachesBeyond = false;
     uint32_t cyclesBefore = 0;
     InstructionCost previous;
     for (uint32_t at = address; at < address + size;) {
         const uint16_t halfword = halfwordAt(at);
         const unsigned length = thumb::instructionSize(halfword);
-        const InstructionCost cost = instructionCost(halfword, length == 4 ? halfwordAt(at + 2) : 0);
+        const uint16_t second = length == 4 ? halfwordAt(at + 2) : 0;
+        const InstructionCost cost = instructionCost(halfword, second);
+        reachesBeyond = reachesBeyond || thumb::reachesBeyondRegisters(halfword, second);
         attention[(at - address) / 2] =
             thumb::isIt(halfword) || thumb::isThumb16Hint(halfword) || thumb::isThumb32Hint(halfword) || cost.divide;
         block.stores = block.stores || thumb::mayStore(halfword);
@@ -146,15 +179,18 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
             block.cyclesBefore[rest] = cyclesBefore;
             block.countBefore[rest] = block.instructions + 1;
         }
-        block.branches = cost.refill;
-        block.finish = cost;
-        block.last = at;
+        block.exit.branches = cost.refill;
+        block.exit.jumps = thumb::isDirectBranch(halfword, second);
+        block.exit.finish = cost;
+        block.exit.last = at;
         block.instructions++;
         previous = cost;
         at += length;
     }
     block.cyclesBefore[halfwords] = cyclesBefore;
     block.countBefore[halfwords] = block.instructions;
+    block.cyclesBeforeLast = halfwords == 0 ? 0 : block.cyclesBefore[(block.exit.last - address) / 2];
+    block.cyclesTotal = cyclesBefore;
     uint32_t until = size;
     for (size_t h = halfwords; h-- > 0;) {
         if (attention[h]) {
@@ -162,6 +198,7 @@ TranslatedBlocks::Block TranslatedBlocks::decode(const Memory& memory, uint32_t 
         }
         block.plainUntil[h] = until;
     }
+    block.pure = halfwords != 0 && block.plainUntil[0] == size && !reachesBeyond;
     return block;
 }
 

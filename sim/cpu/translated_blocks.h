@@ -39,6 +39,13 @@ inline bool isThumb32Hint(uint16_t halfword) { return halfword == 0xF3AF; }
 // immediate, SP-relative), PUSH, STM, and the 32-bit stores, store multiple,
 // dual and exclusive. Only a first halfword is needed.
 bool mayStore(uint16_t firstHalfword);
+// B, B<c>, CBZ and CBNZ: a branch to an address the instruction holds.
+bool isDirectBranch(uint16_t first, uint16_t second);
+// Whether the instruction reads or changes the core beyond its registers
+// and memory: SVC, BKPT, UDF, CPS, MSR, MRS, the barriers and CLREX, and the
+// exclusive loads and stores (the local monitor). `second` is read only for
+// a 32-bit one.
+bool reachesBeyondRegisters(uint16_t first, uint16_t second);
 
 }  // namespace thumb
 
@@ -48,11 +55,24 @@ public:
     // divide): the core works them out when it runs.
     static constexpr uint8_t kFromOperands = 0;
 
+    // How the flow left a block (or an instruction): its last instruction,
+    // the address after it, that one's cost, and whether it may branch.
+    struct Exit {
+        uint32_t last = 0;
+        uint32_t end = 0;
+        InstructionCost finish;
+        bool branches = false;  // a taken branch refills the pipeline
+        bool jumps = false;     // a direct branch: back to an earlier address, it closes a loop
+    };
     struct Block {
         uint32_t address = 0;
         uint32_t size = 0;  // 0: no block decoded in this slot
         uint32_t instructions = 0;
         bool stores = false;  // some instruction may write memory
+        // Kept in the flash, every instruction plain and none reaching
+        // beyond the registers and memory: the block's effect and cost
+        // depend on nothing but them.
+        bool pure = false;
         // By halfword from `address`: the cycles of the instruction that
         // starts there, run after the one before it in the block.
         std::vector<uint8_t> cycles;
@@ -64,13 +84,31 @@ public:
         // from there on that needs the core's attention, or `size`; the
         // instructions before it run plain.
         std::vector<uint32_t> plainUntil;
-        uint32_t last = 0;       // the address of the last instruction
-        bool branches = false;   // the last one may branch (a taken branch refills the pipeline)
-        uint8_t lineWait = 0;    // entered from the block before: the wait for its first line
-        uint8_t refill = 0;      // branched to: the refill P, a fetch from its memory
-        InstructionCost first;   // the first instruction's cost, to pipeline after the one before
-        InstructionCost finish;  // the last one's
+        Exit exit;              // its last instruction
+        uint8_t lineWait = 0;   // entered from the block before: the wait for its first line
+        uint8_t refill = 0;     // branched to: the refill P, a fetch from its memory
+        InstructionCost first;  // the first instruction's cost, to pipeline after the one before
+        // The cycles of the instructions before the last one, and of them all.
+        uint32_t cyclesBeforeLast = 0;
+        uint32_t cyclesTotal = 0;
     };
+    // Entering a block after the flow left `before`: the cycles the entry
+    // adds and the one its first instruction saves when it pipelines.
+    // Branched to, the pipeline refills; straight on (the engine ended a
+    // block without a branch, or a run resumed inside one), the fetches go
+    // on into the block's line, and its first instruction pipelines after
+    // the one before as it would inside one block.
+    struct Entry {
+        unsigned cycles = 0;
+        unsigned pipelined = 0;
+    };
+    static Entry entering(const Exit& before, const Block& block)
+    {
+        if (block.address != before.end) {
+            return Entry{before.branches ? block.refill : 0u, 0};
+        }
+        return Entry{block.lineWait, pipelinesAfter(before.finish, block.first) ? 1u : 0u};
+    }
 
     // The flash holds the code the blocks are kept for, decoded once; code
     // from SRAM or from the flash's alias at 0 is decoded on every run and
@@ -79,7 +117,15 @@ public:
                      uint32_t sramBase);
 
     // The block the engine is about to run; decoded on its first run.
-    const Block& at(uint32_t address, uint32_t size);
+    const Block& at(uint32_t address, uint32_t size)
+    {
+        // Only blocks in the flash are kept: a slot that holds this one is found without more.
+        const Block& kept = slots_[(address >> 1) % kSlots];
+        if (kept.address == address && kept.size == size && size != 0) {
+            return kept;
+        }
+        return decoded(address, size);
+    }
     // The code changed: every block is decoded again.
     void dropped();
     // FLASH_ACR's LATENCY and PRFTBE; a change decodes every block again.
@@ -93,6 +139,7 @@ private:
         uint32_t base;
         unsigned waitStates;
     };
+    const Block& decoded(uint32_t address, uint32_t size);
     Block decode(const Memory& memory, uint32_t address, uint32_t size) const;
     std::optional<Memory> memoryOf(uint32_t address, uint32_t size) const;
 

@@ -1,0 +1,120 @@
+// A second engine for code that computes: it runs stretches of pure blocks
+// (kept in the flash, every instruction plain, none reaching beyond the
+// registers and memory) with no per-instruction hook, at the engine's own
+// speed, and adds their time and counts block by block from the translated
+// blocks' sums, exactly as the core's engine adds them instruction by
+// instruction.
+//
+// A stretch starts at the head of a loop the idle detector found computing,
+// in Thread mode, from the core's registers, and ends before the first block
+// that is not pure, that is the head of a loop not known to compute (a
+// polling loop is the idle detector's to skip), or one of whose instructions
+// would start when the core's budget is spent (the next event is due). The
+// core then goes on from there with the registers and counts the stretch
+// left.
+//
+// The second engine sees the flash, its alias at 0 and SRAM, the very bytes
+// the core's engine sees, and nothing else. An access anywhere else (a
+// peripheral's register, a bit-band alias, an address nothing answers), a
+// write to the flash or an exception the engine raises stops it where no
+// exact account can be given: what it ran since the last checkpoint is
+// undone (SRAM as it was then, the registers and counts kept then) and the
+// core runs that code itself. A stretch passes a checkpoint every so many
+// cycles, so that little is ever run twice. A loop whose stretches are
+// undone, or end soon after they start, is tried again less and less often.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/core/time.h"
+#include "sim/cpu/translated_blocks.h"
+
+namespace sim {
+
+class PureEngine {
+public:
+    // R0-R12, SP, LR, PC, xPSR: what a stretch reads and leaves.
+    static constexpr size_t kRegisters = 17;
+    static const std::array<int, kRegisters> kRegisterIds;
+    using Registers = std::array<uint32_t, kRegisters>;
+
+    // The core's clock and counts as a stretch advances them.
+    struct Ledger {
+        Time next = 0;              // start of the next instruction
+        Time current = 0;           // start of the last one run
+        uint64_t instructions = 0;
+        uint64_t cycles = 0;
+        uint64_t memoryWrites = 0;  // blocks run that may store
+        uint64_t enteredAfter = 0;  // the instruction count when a block was last entered
+        uint32_t lastAddress = 0;   // the last instruction run
+        TranslatedBlocks::Exit flow;  // how the flow left the block run last
+        // The cycles that start before the horizon, from `next`.
+        uint64_t budget = 0;
+        // The stretch's first block was entered by the core already: the
+        // cycle its first instruction saves pipelining after the one before.
+        unsigned firstPipelined = 0;
+    };
+
+    PureEngine(std::vector<uint8_t>& flash, uint32_t flashBase, std::vector<uint8_t>& sram, uint32_t sramBase,
+               TranslatedBlocks& blocks);
+    ~PureEngine();
+    PureEngine(const PureEngine&) = delete;
+    PureEngine& operator=(const PureEngine&) = delete;
+
+    // The idle detector found the loop with its head here computing (its
+    // registers change from pass to pass).
+    void markComputing(uint32_t loopHead);
+    // Whether a stretch starts at this loop head now: known to compute and
+    // not held off (a pass held off counts down).
+    bool startsAt(uint32_t loopHead);
+    // Runs a stretch from `registers` (their PC at the block the core
+    // entered). True when it ran: `registers` and `ledger` are where it
+    // stopped or its last checkpoint (perhaps where it started). False when
+    // it was undone before its first checkpoint: nothing changed.
+    bool run(Registers& registers, Ledger& ledger, Time period);
+    // The flash changed (a debugger wrote it): its translations are stale.
+    void dropTranslatedCode();
+
+    uint64_t stretches() const { return stretches_; }
+    uint64_t undone() const { return undone_; }
+
+private:
+    enum class End { Budget, Block, Checkpoint, Undone };
+    struct LoopHead {
+        uint32_t address = 0;
+        bool computing = false;
+        unsigned misses = 0;    // stretches from here undone or short in a row
+        uint64_t holdOff = 0;   // passes left before the next try
+    };
+
+    static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
+    void open();
+    bool takes(const TranslatedBlocks::Block& block);
+    LoopHead& loopHead(uint32_t address) { return loopHeads_[(address >> 1) % loopHeads_.size()]; }
+    void judge(uint32_t start, uint64_t instructions, End end);
+
+    std::vector<uint8_t>& flash_;
+    uint32_t flashBase_;
+    std::vector<uint8_t>& sram_;
+    uint32_t sramBase_;
+    TranslatedBlocks& blocks_;
+    uc_engine* uc_ = nullptr;  // opened by the first stretch
+    std::vector<uint8_t> sramBefore_;
+    std::array<LoopHead, 64> loopHeads_{};
+
+    // The stretch under way.
+    Ledger* ledger_ = nullptr;
+    Time period_ = 0;
+    bool firstBlock_ = false;
+    uint64_t checkpointCycles_ = 0;  // the ledger's cycles at the last checkpoint
+    End end_ = End::Block;
+    uint64_t stretches_ = 0;
+    uint64_t undone_ = 0;
+};
+
+}  // namespace sim

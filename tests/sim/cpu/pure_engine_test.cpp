@@ -1,0 +1,198 @@
+// The second engine runs the loops that compute. A run that hands them to it
+// is the run that does not, to the instruction, the cycle, the board time
+// and the waveform: on images that compute alone, between interrupts, through
+// functions, with stores, with a peripheral or a bit-band alias reached
+// through a pointer inside the loop (the stretch is undone and the core runs
+// it), with a fault from a pointer walked off SRAM, in slices of board time,
+// and with the flash patched by a debugger between two slices.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/board/vcd_writer.h"
+#include "tests/support/firmware_board.h"
+
+namespace {
+
+using sim::Board;
+
+struct EngineRun {
+    std::unique_ptr<Board> board;
+    Board::Outcome outcome;
+    std::string waveform;
+};
+
+std::unique_ptr<Board> loaded(const std::string& image, bool secondEngine)
+{
+    auto board = std::make_unique<Board>();
+    EXPECT_TRUE(board->load(velquarin_test::testImagePath(image)).isOk()) << image;
+    board->cpu().setSecondEngine(secondEngine);
+    return board;
+}
+
+// The waveform up to where the run ended (for a park, the moment the board
+// went quiet: a sliced run may have gone on looking past it).
+EngineRun finished(std::unique_ptr<Board> board, Board::Outcome outcome)
+{
+    std::ostringstream vcd;
+    sim::writeVcd(vcd, board->signals(), outcome.time);
+    return EngineRun{std::move(board), std::move(outcome), vcd.str()};
+}
+
+// The first line where two waveforms part, or nothing.
+std::string firstDifference(const std::string& a, const std::string& b)
+{
+    std::istringstream left(a);
+    std::istringstream right(b);
+    std::string l;
+    std::string r;
+    for (unsigned line = 1;; line++) {
+        const bool moreLeft = static_cast<bool>(std::getline(left, l));
+        const bool moreRight = static_cast<bool>(std::getline(right, r));
+        if (!moreLeft && !moreRight) {
+            return "";
+        }
+        if (moreLeft != moreRight || l != r) {
+            return "line " + std::to_string(line) + ": " + (moreLeft ? l : "(end)") + " vs " + (moreRight ? r : "(end)");
+        }
+    }
+}
+
+EngineRun runImage(const std::string& image, bool secondEngine, sim::Time limit)
+{
+    auto board = loaded(image, secondEngine);
+    const Board::Outcome outcome = board->runToPark(limit);
+    return finished(std::move(board), outcome);
+}
+
+void expectSameRun(const EngineRun& run, const EngineRun& reference)
+{
+    EXPECT_EQ(run.outcome.end, reference.outcome.end) << run.outcome.message;
+    EXPECT_EQ(run.outcome.message, reference.outcome.message);
+    EXPECT_EQ(run.outcome.time, reference.outcome.time);
+    EXPECT_EQ(run.outcome.instructions, reference.outcome.instructions);
+    EXPECT_EQ(run.outcome.cycles, reference.outcome.cycles);
+    EXPECT_EQ(run.board->console(), reference.board->console());
+    EXPECT_EQ(firstDifference(run.waveform, reference.waveform), "");
+}
+
+struct ImageCase {
+    const char* image;
+    sim::Time limit;
+    // What the second engine must have done: run stretches, and undo some.
+    bool computes;
+    bool undoes;
+};
+
+std::ostream& operator<<(std::ostream& out, const ImageCase& row) { return out << row.image; }
+
+class SecondEngine : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(SecondEngine, RunsTheImageAsTheCoreAloneRunsIt)
+{
+    const ImageCase& row = GetParam();
+    const EngineRun alone = runImage(row.image, false, row.limit);
+    const EngineRun handed = runImage(row.image, true, row.limit);
+    EXPECT_EQ(alone.board->cpu().secondEngineStretches(), 0u);
+    expectSameRun(handed, alone);
+    if (row.computes) {
+        EXPECT_GT(handed.board->cpu().secondEngineStretches(), handed.board->cpu().secondEngineUndone());
+    }
+    if (row.undoes) {
+        EXPECT_GT(handed.board->cpu().secondEngineUndone(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SecondEngine,
+    ::testing::Values(
+        // The bit-by-bit CRC: all of it computes.
+        ImageCase{"crc_compute", sim::fromSeconds(20), true, false},
+        // A copy loop: one instruction in eight stores.
+        ImageCase{"buffer_shuffle", sim::fromSeconds(20), true, false},
+        // Rounds of work between SysTick interrupts; the LED through a
+        // pointer and a bit-band flag inside them; a bus fault at the end.
+        ImageCase{"computing_main_loop", sim::fromSeconds(1), true, true},
+        // newlib's printf of a double in a handler, over an idle main loop.
+        ImageCase{"printf_double", sim::fromSeconds(1), false, false},
+        // Handlers at work under `while (1);`, to the time limit.
+        ImageCase{"interrupt_main_loop", sim::fromSeconds(2), false, false},
+        ImageCase{"busy_wait_blinker", sim::fromSeconds(2), false, false},
+        ImageCase{"it_blocks", sim::fromSeconds(1), false, false},
+        ImageCase{"process_stack", sim::fromSeconds(1), false, false},
+        ImageCase{"dma_memory_copy", sim::fromSeconds(1), false, false}),
+    [](const ::testing::TestParamInfo<ImageCase>& row) { return std::string(row.param.image); });
+
+TEST(SecondEngineImage, PrintsWhatTheChipWouldPrint)
+{
+    const EngineRun run = runImage("computing_main_loop", true, sim::fromSeconds(1));
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    // Twelve rounds, one per 10 ms tick; the walk's 65th load is the first past SRAM.
+    EXPECT_EQ(run.board->console(),
+              "compute: fletcher 11f6ff24 sorted 1..252 largest 23255 flags 00000fff ticks 12\n"
+              "walk: bus fault at 20005000 after 65 words, sum c2c18cad\n");
+}
+
+// Slices of board time end stretches where the budget does: resumed after
+// each, the run ends where the one never stopped ends.
+TEST(SecondEngineImage, SlicedRunEndsWhereTheStraightRunEnds)
+{
+    const sim::Time limit = sim::fromSeconds(1);
+    const EngineRun straight = runImage("computing_main_loop", true, limit);
+    for (const sim::Time slice : {sim::fromMicroseconds(1237), sim::fromMicroseconds(2503)}) {
+        auto board = loaded("computing_main_loop", true);
+        Board::Outcome outcome = board->runToPark(std::min(limit, board->now() + slice));
+        while (outcome.end == Board::End::TimeLimit && board->now() < limit) {
+            outcome = board->runToPark(std::min(limit, board->now() + slice));
+        }
+        const EngineRun sliced = finished(std::move(board), outcome);
+        expectSameRun(sliced, straight);
+        EXPECT_GT(sliced.board->cpu().secondEngineStretches(), 0u) << slice;
+    }
+}
+
+// A run's time limit ends the stretch under way where the core alone would
+// stop: at the first instruction that starts at or after it. Forty limits a
+// little apart land anywhere in the CRC loop's blocks, some on the start of
+// a block's last instruction.
+TEST(SecondEngineImage, TimeLimitStopsAtTheSameInstruction)
+{
+    for (unsigned k = 0; k < 40; k++) {
+        const sim::Time limit = sim::fromMilliseconds(6) + k * sim::fromNanoseconds(1375);
+        const EngineRun alone = runImage("crc_compute", false, limit);
+        const EngineRun handed = runImage("crc_compute", true, limit);
+        ASSERT_EQ(handed.outcome.end, Board::End::TimeLimit) << k;
+        EXPECT_EQ(handed.outcome.time, alone.outcome.time) << k;
+        EXPECT_EQ(handed.outcome.instructions, alone.outcome.instructions) << k;
+        EXPECT_EQ(handed.outcome.cycles, alone.outcome.cycles) << k;
+        EXPECT_EQ(handed.board->cpu().pc(), alone.board->cpu().pc()) << k;
+        EXPECT_GT(handed.board->cpu().secondEngineStretches(), 0u) << k;
+    }
+}
+
+// A debugger patches the helper the rounds call (x * x becomes x + x) in the
+// middle of the run: the second engine's translation of it is dropped with
+// the core's, and the rest of the run computes with the new code.
+TEST(SecondEngineImage, FlashPatchedMidRunTakesEffectOnBothEngines)
+{
+    const sim::Time patchAt = sim::fromMilliseconds(55);
+    const sim::Time limit = sim::fromSeconds(1);
+    const EngineRun unpatched = runImage("computing_main_loop", true, limit);
+    std::vector<EngineRun> runs;
+    for (const bool secondEngine : {false, true}) {
+        auto board = loaded("computing_main_loop", secondEngine);
+        ASSERT_EQ(board->runToPark(patchAt).end, Board::End::TimeLimit);
+        const uint16_t addR0R0 = 0x4400;
+        ASSERT_TRUE(board->cpu().debugWrite(board->symbolAddress("square"), &addR0R0, sizeof addR0R0));
+        const Board::Outcome outcome = board->runToPark(limit);
+        runs.push_back(finished(std::move(board), outcome));
+    }
+    expectSameRun(runs[1], runs[0]);
+    EXPECT_GT(runs[1].board->cpu().secondEngineStretches(), 0u);
+    EXPECT_NE(runs[1].board->console(), unpatched.board->console());
+}
+
+}  // namespace
