@@ -15,6 +15,8 @@ constexpr uint64_t kShortStretch = 512;
 constexpr unsigned kMostMisses = 12;
 // What an undone stretch may cost at most: the cycles between checkpoints.
 constexpr uint64_t kCheckpointCycles = 65536;
+// The passes a loop is found computing on before it starts a stretch.
+constexpr uint32_t kPassesBeforeStretches = 1024;
 
 void check(uc_err error, const char* what)
 {
@@ -64,16 +66,16 @@ void PureEngine::markComputing(uint32_t loopHead)
 {
     LoopHead& head = this->loopHead(loopHead);
     if (head.address != loopHead) {
-        head = LoopHead{loopHead, true, 0, 0};
+        head = LoopHead{loopHead, 1, 0, 0};
         return;
     }
-    head.computing = true;
+    head.passes = std::min(head.passes + 1, kPassesBeforeStretches);
 }
 
 bool PureEngine::startsAt(uint32_t loopHead)
 {
     LoopHead& head = this->loopHead(loopHead);
-    if (head.address != loopHead || !head.computing) {
+    if (head.address != loopHead || head.passes < kPassesBeforeStretches) {
         return false;
     }
     if (head.holdOff > 0) {
@@ -173,7 +175,7 @@ bool PureEngine::takes(const TranslatedBlocks::Block& block)
     }
     if (!first && ledger.flow.jumps && block.address <= ledger.lastAddress) {
         const LoopHead& head = loopHead(block.address);
-        if (head.address != block.address || !head.computing) {
+        if (head.address != block.address || head.passes == 0) {
             end_ = End::Block;
             return false;
         }

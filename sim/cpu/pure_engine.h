@@ -5,8 +5,10 @@
 // blocks' sums, exactly as the core's engine adds them instruction by
 // instruction.
 //
-// A stretch starts at the head of a loop the idle detector found computing,
-// in Thread mode, from the core's registers, and ends before the first block
+// A stretch starts at the head of a loop the idle detector found computing
+// on many passes (a short loop is not worth the hand-over, nor the second
+// engine's start-up), in Thread mode, from the core's registers, and ends
+// before the first block
 // that is not pure, that is the head of a loop not known to compute (a
 // polling loop is the idle detector's to skip), or one of whose instructions
 // would start when the core's budget is spent (the next event is due). The
@@ -65,11 +67,11 @@ public:
     PureEngine(const PureEngine&) = delete;
     PureEngine& operator=(const PureEngine&) = delete;
 
-    // The idle detector found the loop with its head here computing (its
-    // registers change from pass to pass).
+    // The idle detector found a pass of the loop with its head here
+    // computing (its registers changed, or only its stores).
     void markComputing(uint32_t loopHead);
-    // Whether a stretch starts at this loop head now: known to compute and
-    // not held off (a pass held off counts down).
+    // Whether a stretch starts at this loop head now: found computing on
+    // enough passes and not held off (a pass held off counts down).
     bool startsAt(uint32_t loopHead);
     // Runs a stretch from `registers` (their PC at the block the core
     // entered). True when it ran: `registers` and `ledger` are where it
@@ -86,7 +88,7 @@ private:
     enum class End { Budget, Block, Checkpoint, Undone };
     struct LoopHead {
         uint32_t address = 0;
-        bool computing = false;
+        uint32_t passes = 0;    // found computing (0: not known to), counted up to kPassesBeforeStretches
         unsigned misses = 0;    // stretches from here undone or short in a row
         uint64_t holdOff = 0;   // passes left before the next try
     };
