@@ -100,15 +100,20 @@ const TranslatedBlocks::Block& TranslatedBlocks::decoded(uint32_t address, uint3
         outside_.pure = false;
         return outside_;
     }
-    Block& kept = slots_[(address >> 1) % kSlots];
-    kept = decode(*memory, address, size);
-    return kept;
+    std::unique_ptr<Block>& kept = slots_[(address >> 1) % kSlots];
+    if (kept == nullptr) {
+        kept = std::make_unique<Block>();
+    }
+    *kept = decode(*memory, address, size);
+    return *kept;
 }
 
 void TranslatedBlocks::dropped()
 {
-    for (Block& slot : slots_) {
-        slot.size = 0;
+    for (const std::unique_ptr<Block>& slot : slots_) {
+        if (slot != nullptr) {
+            slot->size = 0;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -120,9 +121,9 @@ public:
     const Block& at(uint32_t address, uint32_t size)
     {
         // Only blocks in the flash are kept: a slot that holds this one is found without more.
-        const Block& kept = slots_[(address >> 1) % kSlots];
-        if (kept.address == address && kept.size == size && size != 0) {
-            return kept;
+        const Block* kept = slots_[(address >> 1) % kSlots].get();
+        if (kept != nullptr && kept->address == address && kept->size == size && size != 0) {
+            return *kept;
         }
         return decoded(address, size);
     }
@@ -150,7 +151,7 @@ private:
     uint32_t sramBase_;
     unsigned waitStates_ = 0;
     bool prefetch_ = true;
-    std::vector<Block> slots_;
+    std::vector<std::unique_ptr<Block>> slots_;  // each made on its first use
     Block outside_;  // a block elsewhere: never plain, always decoded again
 };
 
