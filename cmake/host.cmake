@@ -30,9 +30,14 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 # Position-dependent executables: the engine's tables would otherwise need
-# tens of thousands of relocations at every start.
+# tens of thousands of relocations at every start. The C++ runtime is linked
+# in for the same reason (its shared library brings five thousand more); the
+# sanitizer build keeps it shared, as the sanitizers' runtime expects.
 add_compile_options(-fno-pie)
 add_link_options(-no-pie)
+if(NOT VELQUARIN_SANITIZE)
+    add_link_options(-static-libstdc++ -static-libgcc)
+endif()
 
 set(warning_flags -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 if(VELQUARIN_SANITIZE)
