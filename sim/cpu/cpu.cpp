@@ -637,6 +637,8 @@ void Cpu::onBlock(uc_engine*, uint64_t address, uint32_t size, void* self)
 
 // A stretch on the second engine is worth its hand-over (the registers both
 // ways, a copy of SRAM) only with this much time before the next event.
+// Nothing is handed over once code ran from SRAM: the second engine's stores
+// would not drop the core's translations of it.
 bool Cpu::handsOver(const TranslatedBlocks::Block& block)
 {
     constexpr uint64_t kLeastBudget = 4096;
@@ -646,8 +648,6 @@ bool Cpu::handsOver(const TranslatedBlocks::Block& block)
 
 // From the block the core entered, as far as the second engine goes; the
 // core then runs on from where it stopped, or from here when it was undone.
-// Code in SRAM is never handed over: the second engine's stores would not
-// drop the core's translations of it.
 void Cpu::runSecondEngine()
 {
     PureEngine::Registers registers;
