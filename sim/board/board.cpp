@@ -291,7 +291,10 @@ void Board::wireSecondI2cBus()
     port.connectAlternateFunction(sda.number, [&i2c2] { return i2c2.sdaOutput(); });
     port.connectExternal(scl.number, [this] { return i2c2Bus_.scl(); });
     port.connectExternal(sda.number, [this] { return i2c2Bus_.sda(); });
-    i2c2.onOutputChange([&port] { port.alternateFunctionChanged(); });
+    i2c2.onOutputChange([&port, scl, sda] {
+        port.alternateFunctionChanged(scl.number);
+        port.alternateFunctionChanged(sda.number);
+    });
     port.onDriveChange([this, scl, sda, sclDriver, sdaDriver](unsigned pin, GpioPort::Drive drive) {
         if (pin == scl.number) {
             i2c2Bus_.drive(sclDriver, I2cBus::Line::Scl, drive == GpioPort::Drive::Low);

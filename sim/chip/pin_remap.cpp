@@ -93,7 +93,7 @@ std::vector<Pin> possiblePins(const Block& row, const char* signal)
 std::function<void()> connectRemappableOutput(const Block& row, const char* signal, Afio& afio, const PortOf& portOf,
                                               std::function<bool()> output)
 {
-    std::vector<GpioPort*> ports;
+    std::vector<std::pair<GpioPort*, unsigned>> pins;
     for (const Pin& pin : possiblePins(row, signal)) {
         GpioPort* port = portOf(pin.port);
         if (port == nullptr) {
@@ -102,11 +102,11 @@ std::function<void()> connectRemappableOutput(const Block& row, const char* sign
         port->connectAlternateFunction(pin.number, [&row, signal, &afio, pin, output] {
             return !samePin(currentPin(row, signal, afio), pin) || output();
         });
-        ports.push_back(port);
+        pins.emplace_back(port, pin.number);
     }
-    std::function<void()> changed = [ports] {
-        for (GpioPort* port : ports) {
-            port->alternateFunctionChanged();
+    std::function<void()> changed = [pins] {
+        for (const auto& [port, number] : pins) {
+            port->alternateFunctionChanged(number);
         }
     };
     afio.onRemap(changed);

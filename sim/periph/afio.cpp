@@ -1,5 +1,6 @@
 #include "sim/periph/afio.h"
 
+#include <cstring>
 #include <utility>
 
 namespace sim {
@@ -50,14 +51,14 @@ std::vector<RegisterSpec> layout()
 
 Afio::Afio(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
 
-uint32_t Afio::remap(const std::string& block) const
+uint32_t Afio::remap(const char* block) const
 {
     static const std::pair<const char*, FieldSpec> kRemaps[] = {
         {"I2C1", MAPR_I2C1_REMAP}, {"USART1", MAPR_USART1_REMAP}, {"USART3", MAPR_USART3_REMAP},
         {"TIM2", MAPR_TIM2_REMAP}, {"TIM3", MAPR_TIM3_REMAP},
     };
     for (const auto& [name, field] : kRemaps) {
-        if (block == name) {
+        if (std::strcmp(block, name) == 0) {
             return regs_.value(field);
         }
     }

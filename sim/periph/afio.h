@@ -7,8 +7,6 @@
 // on port D) are reported as unmodelled.
 #pragma once
 
-#include <string>
-
 #include "sim/core/block.h"
 #include "sim/core/notifier.h"
 #include "sim/core/peripheral.h"
@@ -24,7 +22,7 @@ public:
     // The port (0 = A, 1 = B, ...) whose pin `line` drives EXTI line `line` (0..15).
     unsigned extiPort(unsigned line) const;
     // The value of the block's remap field in AFIO_MAPR; 0 for a block that has none.
-    uint32_t remap(const std::string& block) const;
+    uint32_t remap(const char* block) const;
     // Called after every write of AFIO_MAPR and every reset; every listener is kept.
     void onRemap(Notifier<>::Listener listener) { remapped_.connect(std::move(listener)); }
 

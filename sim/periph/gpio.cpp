@@ -95,7 +95,11 @@ void GpioPort::externalChanged(unsigned pin)
     }
 }
 
-void GpioPort::alternateFunctionChanged() { updateDrives(); }
+void GpioPort::alternateFunctionChanged(unsigned pin)
+{
+    updateDrive(pin);
+    externalChanged(pin);
+}
 
 uint32_t GpioPort::configuration(unsigned pin) const
 {
@@ -126,14 +130,19 @@ GpioPort::Drive GpioPort::computeDrive(unsigned pin) const
     return high ? Drive::High : Drive::Low;
 }
 
+void GpioPort::updateDrive(unsigned pin)
+{
+    const Drive drive = computeDrive(pin);
+    if (drive != drives_[pin]) {
+        drives_[pin] = drive;
+        driveChanged_(pin, drive);
+    }
+}
+
 void GpioPort::updateDrives()
 {
     for (unsigned pin = 0; pin < kPins; pin++) {
-        const Drive drive = computeDrive(pin);
-        if (drive != drives_[pin]) {
-            drives_[pin] = drive;
-            driveChanged_(pin, drive);
-        }
+        updateDrive(pin);
     }
     updateLevels();
 }

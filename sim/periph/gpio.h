@@ -30,8 +30,8 @@ public:
     // the chip expects one at a time to be enabled (RM0008 §9.1.4), so each
     // source that is off answers high and the pin takes the AND of them all.
     void connectAlternateFunction(unsigned pin, std::function<bool()> output);
-    // The peripheral calls this whenever that output may have changed.
-    void alternateFunctionChanged();
+    // The peripheral calls this whenever its output on `pin` may have changed.
+    void alternateFunctionChanged(unsigned pin);
     // A circuit outside the chip that sets the pin's level (an I2C bus line).
     void connectExternal(unsigned pin, std::function<bool()> level);
     // The outside circuit changed the level it sets on `pin`.
@@ -58,6 +58,8 @@ protected:
 
 private:
     Drive computeDrive(unsigned pin) const;
+    // A changed drive is told before the level it gives the pin.
+    void updateDrive(unsigned pin);
     void updateDrives();
     void updateLevels();
 
