@@ -36,6 +36,34 @@ __asm__(".syntax unified\n"
         ".endr\n"
         ".endr\n");
 
+/* Blocks whose instructions differ in cost, run as the chip runs them: an
+ * instruction that fails its condition takes one cycle whatever it is.
+ * it_cost(flags): "ite eq; ldreq r4, [sp]; addeq r4, #1" (0xBF0C) -- the
+ * LDR takes two cycles when it runs, the ADD one. it_flags(flags, a, b):
+ * "itte eq; cmpeq a, b; ldreq r4, [sp]; movne r4, r4" (0xBF06) -- the CMP
+ * sets the flags the two after it are conditional on. */
+__asm__(".syntax unified\n"
+        "    .text\n"
+        "    .thumb_func\n"
+        "    .global it_cost\n"
+        "it_cost:\n"
+        "    push {r4, lr}\n"
+        "    msr APSR_nzcvq, r0\n"
+        "    .inst.n 0xbf0c\n" /* ite eq */
+        "    .inst.n 0x9c00\n" /* ldreq r4, [sp] */
+        "    .inst.n 0x3401\n" /* addne r4, #1 */
+        "    pop {r4, pc}\n"
+        "    .thumb_func\n"
+        "    .global it_flags\n"
+        "it_flags:\n"
+        "    push {r4, lr}\n"
+        "    msr APSR_nzcvq, r0\n"
+        "    .inst.n 0xbf06\n" /* itte eq */
+        "    .inst.n 0x4291\n" /* cmpeq r1, r2 */
+        "    .inst.n 0x9c00\n" /* ldreq r4, [sp] */
+        "    .inst.n 0x4624\n" /* movne r4, r4 */
+        "    pop {r4, pc}\n");
+
 /* Waits for TIM2's update flag: "ldr; tst; ittt eq (0xBF02); mov r2, r2;
  * mov r3, r3; b" passes while UIF is clear, each pass the same as the one
  * before, which is what an idle loop is. */

@@ -1,37 +1,18 @@
 // IT blocks as the architecture defines them (ARMv7-M A7.3.3): the image's
 // it_case functions execute IT with each first condition and mask over four
 // flag-setting ADDs; the expected registers and flags come from ITSTATE as
-// the manual advances it, worked out here independently of the emulator.
+// the manual advances it, worked out here apart from the engine that runs
+// the instructions.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/cpu/translated_blocks.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
-
-// ConditionPassed (ARMv7-M A7.3.1) for APSR.NZCV in bits 3:0.
-bool conditionPasses(unsigned condition, unsigned nzcv)
-{
-    const bool n = (nzcv & 8) != 0;
-    const bool z = (nzcv & 4) != 0;
-    const bool c = (nzcv & 2) != 0;
-    const bool v = (nzcv & 1) != 0;
-    bool passes = true;
-    switch (condition >> 1) {
-    case 0: passes = z; break;
-    case 1: passes = c; break;
-    case 2: passes = n; break;
-    case 3: passes = v; break;
-    case 4: passes = c && !z; break;
-    case 5: passes = n == v; break;
-    case 6: passes = !z && n == v; break;
-    default: return true;
-    }
-    return (condition & 1) != 0 ? !passes : passes;
-}
 
 // What it_case_<firstcond>_<mask> returns: ITSTATE starts as firstcond:mask;
 // each instruction of the block runs under ITSTATE<7:4>, then ITSTATE
@@ -45,7 +26,7 @@ uint32_t expected(unsigned firstcond, unsigned mask, unsigned nzcv)
     unsigned flags = nzcv;
     for (unsigned i = 0; i < 4; i++) {
         if (itstate != 0) {
-            if (conditionPasses(itstate >> 4, nzcv)) {
+            if (sim::thumb::conditionPasses(itstate >> 4, nzcv)) {
                 r4 += 1u << i;
             }
             itstate = (itstate & 7) == 0 ? 0 : (itstate & 0xE0) | ((itstate << 1) & 0x1F);
@@ -74,7 +55,8 @@ std::string caseName(const ItCase& c)
 
 void PrintTo(const ItCase& c, std::ostream* out) { *out << caseName(c); }
 
-class ItBlock : public ::testing::TestWithParam<ItCase> {
+// The image, run to main once for every test of a suite.
+class ItImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -90,7 +72,11 @@ protected:
     static sim::Board* board_;
 };
 
-sim::Board* ItBlock::board_ = nullptr;
+sim::Board* ItImage::board_ = nullptr;
+
+class ItBlock : public ItImage, public ::testing::WithParamInterface<ItCase> {};
+
+constexpr uint32_t kZ = 1u << 30;
 
 TEST_P(ItBlock, RunsEachInstructionUnderItsConditionForEveryFlagValue)
 {
@@ -131,11 +117,42 @@ INSTANTIATE_TEST_SUITE_P(EveryMask, ItBlock, ::testing::ValuesIn(everyMask()),
 // and SEV, as the chip runs them.
 TEST_F(ItBlock, HintLikeEncodingsAreItInstructions)
 {
-    constexpr uint32_t kZ = 1u << 30;
     EXPECT_EQ(velquarin_test::call(*board_, "it_case_0_4", {0}), 12u) << "ITT EQ (0xBF04), Z clear: both skipped";
     EXPECT_EQ(velquarin_test::call(*board_, "it_case_0_2", {kZ}), 15u) << "ITTT EQ (0xBF02), Z set: all three run";
     EXPECT_EQ(velquarin_test::call(*board_, "it_case_0_3", {kZ}), kZ | 7u) << "ITTTE EQ (0xBF03), Z set: the E skipped";
 }
+
+// An instruction that fails its condition takes one cycle, whatever it
+// would take to run: a load that runs takes two, the one that fails in
+// its place one. The flags the block reads may be set inside it.
+struct MixedCostCase {
+    const char* name;
+    const char* function;
+    std::vector<uint32_t> loadRuns;   // arguments under which the load runs...
+    std::vector<uint32_t> loadFails;  // ... and fails, the other instruction running instead
+    uint64_t instructions;            // push, msr, IT, the block, pop: every one counts
+};
+
+class ItBlockCost : public ItImage, public ::testing::WithParamInterface<MixedCostCase> {};
+
+TEST_P(ItBlockCost, FailedInstructionTakesOneCycle)
+{
+    const MixedCostCase& c = GetParam();
+    const auto cyclesOf = [&](const std::vector<uint32_t>& args) {
+        const uint64_t before = board_->cycles();
+        const uint64_t instructionsBefore = board_->instructions();
+        velquarin_test::call(*board_, c.function, args);
+        EXPECT_EQ(board_->instructions() - instructionsBefore, c.instructions);
+        return board_->cycles() - before;
+    };
+    EXPECT_EQ(cyclesOf(c.loadRuns), cyclesOf(c.loadFails) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ItBlockCost,
+    ::testing::Values(MixedCostCase{"FlagsFromBefore", "it_cost", {kZ}, {0}, 6},
+                      MixedCostCase{"FlagsSetInside", "it_flags", {kZ, 1, 1}, {kZ, 1, 2}, 7}),
+    [](const ::testing::TestParamInfo<MixedCostCase>& row) { return std::string(row.param.name); });
 
 // A polling loop with ITTT EQ (0xBF02) in it is an idle loop: skipped
 // whole, it ends at the same instruction and time as run pass by pass.
