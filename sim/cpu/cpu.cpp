@@ -555,8 +555,8 @@ void Cpu::settle()
     const uint32_t from = fastFrom_ >> 1;
     const uint32_t last = fastLast_ >> 1;
     const unsigned lastCycles = blockCycles_[last] - pipelinedAt(fastLast_);
-    const uint64_t cycles = blockCyclesBefore_[last] + blockCycles_[last] - blockCyclesBefore_[from] -
-                            pipelinedAt(fastFrom_) - passOverFailedInStretch(blockStart_ + fastLast_);
+    const uint64_t cycles =
+        blockCyclesBefore_[last] + blockCycles_[last] - blockCyclesBefore_[from] - pipelinedAt(fastFrom_);
     current_ = next_ + (cycles - lastCycles) * period_;
     next_ += cycles * period_;
     cycles_ += cycles;
@@ -712,8 +712,7 @@ bool Cpu::passesLoopHead(uint32_t address)
 void Cpu::grantBudget(uint32_t nextOffset)
 {
     if (stop_ || systemResetRequested_ || stepping_ || checkBreakpoints_ || !watchpoints_.empty() || watchResume_ ||
-        replay_ || sleepOnExit_ || nvic_.changed() || (it_.count > 0 && it_.foreseenIn != blockStart_) ||
-        period_ == 0 || next_ >= horizon_) {
+        replay_ || sleepOnExit_ || nvic_.changed() || it_.count > 0 || period_ == 0 || next_ >= horizon_) {
         closeFastPath();
         return;
     }
@@ -1045,56 +1044,6 @@ void Cpu::beginItBlock(uint32_t address, uint16_t halfword)
         at += thumb::instructionSize(halfwordAt(at));
     }
     it_.end = at;
-    it_.foreseenIn = kNoAddress;
-    foreseeItBlock(halfword >> 4 & 0xF, mask);
-}
-
-// Slot k runs under firstcond<3:1> and, for its lowest bit, firstcond<0>
-// for the first slot and mask<4-k> for the others (ITSTATE, A7.3.3). The
-// block and the instruction after it must lie in the translated block the
-// core is in: then none of them branches, and the stretch that runs them
-// is counted with this block's sums.
-void Cpu::foreseeItBlock(unsigned firstCondition, unsigned mask)
-{
-    if (it_.end - blockStart_ >= blockSize_) {
-        return;
-    }
-    const unsigned nzcv = reg(UC_ARM_REG_XPSR) >> 28;
-    unsigned runs = 0;
-    for (unsigned k = 0; k < it_.count; k++) {
-        const uint32_t at = it_.slots[k];
-        if (!thumb::keepsFlagsInItBlock(halfwordAt(at), halfwordAt(at + 2))) {
-            return;
-        }
-        const unsigned lowest = k == 0 ? firstCondition & 1 : (mask >> (4 - k)) & 1;
-        const unsigned condition = (firstCondition & 0xE) | lowest;
-        if (condition == 0xF) {
-            return;  // UNPREDICTABLE: left to the slow path
-        }
-        runs |= static_cast<unsigned>(thumb::conditionPasses(condition, nzcv)) << k;
-    }
-    it_.runs = runs;
-    it_.foreseenIn = blockStart_;
-}
-
-// A stretch of the fast path ran a foreseen IT block's instructions up to
-// `last`: those of them that failed their condition are passed over. Returns
-// the cycles the block's sums counted for them beyond their one each.
-uint64_t Cpu::passOverFailedInStretch(uint32_t last)
-{
-    if (it_.count == 0 || it_.foreseenIn != blockStart_) {
-        return 0;
-    }
-    uint64_t saved = 0;
-    for (; it_.reached < it_.count && it_.slots[it_.reached] <= last; it_.reached++) {
-        if ((it_.runs >> it_.reached & 1) == 0) {
-            saved += blockCycles_[(it_.slots[it_.reached] - blockStart_) >> 1] - 1u;
-        }
-    }
-    if (last >= it_.end) {
-        it_.count = 0;
-    }
-    return saved;
 }
 
 // The core is at `address`: the instructions of the block between the last

@@ -191,19 +191,11 @@ private:
     // engine calls no hook for an instruction whose condition fails, so the
     // ones it passed over are told by the address that comes next; the chip
     // executes them all the same (each takes its cycle).
-    //
-    // A block that lies in one translated block, none of whose instructions
-    // can change the flags its conditions read, is foreseen at the IT
-    // instruction: which instructions run is known from the flags, and the
-    // block runs on the fast path, each one that fails taking its one cycle
-    // when the stretch is counted.
     struct ItBlock {
         std::array<uint32_t, 4> slots{};
         unsigned count = 0;    // 0: outside any block
         unsigned reached = 0;  // instructions of the block before the current one
         uint32_t end = 0;      // the address after the block
-        uint32_t foreseenIn = kNoAddress;  // the translated block it was foreseen in, if it was
-        unsigned runs = 0;                 // foreseen: bit k set when slots[k] passes its condition
     };
     // The state before the instruction being executed, to undo it when it
     // touches a watched range.
@@ -279,8 +271,6 @@ private:
     bool sleep(uint32_t address, bool ignorePrimask, bool wakeOnEvent);
     bool parkEnds(bool asleep, bool noEventLeft);
     void beginItBlock(uint32_t address, uint16_t halfword);
-    void foreseeItBlock(unsigned firstCondition, unsigned mask);
-    uint64_t passOverFailedInStretch(uint32_t last);
     unsigned passOverSkipped(uint32_t address);
     void completeItInstruction();
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;

@@ -53,42 +53,6 @@ bool reachesBeyondRegisters(uint16_t first, uint16_t second)
            || ((first & 0xFFE0) == 0xE8C0 && (second & 0x00E0) == 0x0040);  // LDREXB/H, STREXB/H
 }
 
-bool keepsFlagsInItBlock(uint16_t first, uint16_t second)
-{
-    if (instructionSize(first) == 2) {
-        return (first & 0xF800) != 0x2800                                       // CMP (immediate)
-               && (first & 0xFFC0) != 0x4200 && (first & 0xFF80) != 0x4280     // TST, CMP, CMN (register)
-               && (first & 0xFF00) != 0x4500                                    // CMP (high registers)
-               && !isThumb16Hint(first) && !isIt(first) && !reachesBeyondRegisters(first, second);
-    }
-    const bool setsFlags = (first & 0x0010) != 0;
-    const bool dataProcessing = (second & 0x8000) == 0;
-    return (first & 0xFE00) == 0xF800                                      // load and store single
-           || ((first & 0xFA00) == 0xF000 && dataProcessing && !setsFlags)  // modified immediate
-           || ((first & 0xFA00) == 0xF200 && dataProcessing)                // plain binary immediate
-           || ((first & 0xFE00) == 0xEA00 && !setsFlags);                  // shifted register
-}
-
-bool conditionPasses(unsigned condition, unsigned nzcv)
-{
-    const bool n = (nzcv & 8) != 0;
-    const bool z = (nzcv & 4) != 0;
-    const bool c = (nzcv & 2) != 0;
-    const bool v = (nzcv & 1) != 0;
-    bool passes = true;
-    switch (condition >> 1) {
-    case 0: passes = z; break;
-    case 1: passes = c; break;
-    case 2: passes = n; break;
-    case 3: passes = v; break;
-    case 4: passes = c && !z; break;
-    case 5: passes = n == v; break;
-    case 6: passes = !z && n == v; break;
-    default: return true;
-    }
-    return (condition & 1) != 0 ? !passes : passes;
-}
-
 }  // namespace thumb
 
 

@@ -47,14 +47,6 @@ bool isDirectBranch(uint16_t first, uint16_t second);
 // exclusive loads and stores (the local monitor). `second` is read only for
 // a 32-bit one.
 bool reachesBeyondRegisters(uint16_t first, uint16_t second);
-// Whether the instruction, inside an IT block, leaves APSR's N, Z, C and V
-// as they were and reaches nothing beyond its registers and memory: the
-// 16-bit ones but CMP, CMN, TST and those beyond the registers (a 16-bit
-// data-processing instruction sets no flags there), and 32-bit loads and
-// stores and data processing without S. Any other is not known to.
-bool keepsFlagsInItBlock(uint16_t first, uint16_t second);
-// ConditionPassed (A7.3.1) for a condition and APSR.NZCV in bits 3:0.
-bool conditionPasses(unsigned condition, unsigned nzcv);
 
 }  // namespace thumb
 

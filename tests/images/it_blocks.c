@@ -38,20 +38,30 @@ __asm__(".syntax unified\n"
 
 /* Blocks whose instructions differ in cost, run as the chip runs them: an
  * instruction that fails its condition takes one cycle whatever it is.
- * it_cost(flags): "ite eq; ldreq r4, [sp]; addeq r4, #1" (0xBF0C) -- the
- * LDR takes two cycles when it runs, the ADD one. it_flags(flags, a, b):
+ * it_load_first(flags): "ite eq; ldreq r4, [sp]; addne r4, #1" (0xBF0C),
+ * it_load_last(flags): "ite eq; addeq r4, #1; ldrne r4, [sp]" -- the LDR
+ * takes two cycles when it runs, the ADD one. it_flags(flags, a, b):
  * "itte eq; cmpeq a, b; ldreq r4, [sp]; movne r4, r4" (0xBF06) -- the CMP
  * sets the flags the two after it are conditional on. */
 __asm__(".syntax unified\n"
         "    .text\n"
         "    .thumb_func\n"
-        "    .global it_cost\n"
-        "it_cost:\n"
+        "    .global it_load_first\n"
+        "it_load_first:\n"
         "    push {r4, lr}\n"
         "    msr APSR_nzcvq, r0\n"
         "    .inst.n 0xbf0c\n" /* ite eq */
         "    .inst.n 0x9c00\n" /* ldreq r4, [sp] */
         "    .inst.n 0x3401\n" /* addne r4, #1 */
+        "    pop {r4, pc}\n"
+        "    .thumb_func\n"
+        "    .global it_load_last\n"
+        "it_load_last:\n"
+        "    push {r4, lr}\n"
+        "    msr APSR_nzcvq, r0\n"
+        "    .inst.n 0xbf0c\n" /* ite eq */
+        "    .inst.n 0x3401\n" /* addeq r4, #1 */
+        "    .inst.n 0x9c00\n" /* ldrne r4, [sp] */
         "    pop {r4, pc}\n"
         "    .thumb_func\n"
         "    .global it_flags\n"

@@ -1,18 +1,37 @@
 // IT blocks as the architecture defines them (ARMv7-M A7.3.3): the image's
 // it_case functions execute IT with each first condition and mask over four
 // flag-setting ADDs; the expected registers and flags come from ITSTATE as
-// the manual advances it, worked out here apart from the engine that runs
-// the instructions.
+// the manual advances it, worked out here independently of the emulator.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/cpu/translated_blocks.h"
 #include "tests/support/firmware_board.h"
 
 namespace {
+
+// ConditionPassed (ARMv7-M A7.3.1) for APSR.NZCV in bits 3:0.
+bool conditionPasses(unsigned condition, unsigned nzcv)
+{
+    const bool n = (nzcv & 8) != 0;
+    const bool z = (nzcv & 4) != 0;
+    const bool c = (nzcv & 2) != 0;
+    const bool v = (nzcv & 1) != 0;
+    bool passes = true;
+    switch (condition >> 1) {
+    case 0: passes = z; break;
+    case 1: passes = c; break;
+    case 2: passes = n; break;
+    case 3: passes = v; break;
+    case 4: passes = c && !z; break;
+    case 5: passes = n == v; break;
+    case 6: passes = !z && n == v; break;
+    default: return true;
+    }
+    return (condition & 1) != 0 ? !passes : passes;
+}
 
 // What it_case_<firstcond>_<mask> returns: ITSTATE starts as firstcond:mask;
 // each instruction of the block runs under ITSTATE<7:4>, then ITSTATE
@@ -26,7 +45,7 @@ uint32_t expected(unsigned firstcond, unsigned mask, unsigned nzcv)
     unsigned flags = nzcv;
     for (unsigned i = 0; i < 4; i++) {
         if (itstate != 0) {
-            if (sim::thumb::conditionPasses(itstate >> 4, nzcv)) {
+            if (conditionPasses(itstate >> 4, nzcv)) {
                 r4 += 1u << i;
             }
             itstate = (itstate & 7) == 0 ? 0 : (itstate & 0xE0) | ((itstate << 1) & 0x1F);
@@ -150,7 +169,8 @@ TEST_P(ItBlockCost, FailedInstructionTakesOneCycle)
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ItBlockCost,
-    ::testing::Values(MixedCostCase{"FlagsFromBefore", "it_cost", {kZ}, {0}, 6},
+    ::testing::Values(MixedCostCase{"LoadFirst", "it_load_first", {kZ}, {0}, 6},
+                      MixedCostCase{"LoadLast", "it_load_last", {0}, {kZ}, 6},
                       MixedCostCase{"FlagsSetInside", "it_flags", {kZ, 1, 1}, {kZ, 1, 2}, 7}),
     [](const ::testing::TestParamInfo<MixedCostCase>& row) { return std::string(row.param.name); });
 
