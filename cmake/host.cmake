@@ -24,8 +24,14 @@ else()
     add_library(unicorn_engine INTERFACE)
     target_link_libraries(unicorn_engine INTERFACE PkgConfig::UNICORN)
 endif()
-find_library(LIBELF elf REQUIRED)
+# libelf too, with the zlib it needs (libelf-dev brings both archives):
+# two shared libraries fewer to load at every start.
+find_library(LIBELF NAMES libelf.a elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
+if(LIBELF MATCHES "\\.a$")
+    find_library(ZLIB_ARCHIVE libz.a REQUIRED)
+    set(LIBELF ${LIBELF} ${ZLIB_ARCHIVE})
+endif()
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
