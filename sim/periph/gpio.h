@@ -58,7 +58,8 @@ protected:
 
 private:
     Drive computeDrive(unsigned pin) const;
-    // A changed drive is told before the level it gives the pin.
+    // The pin's drive worked out again, a change told to the drive's
+    // listeners; its callers then tell the level it gives the pin.
     void updateDrive(unsigned pin);
     void updateDrives();
     void updateLevels();
