@@ -90,16 +90,18 @@ uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
     if (cpu->executing_) {
         cpu->charge(cpu->busAccessCycles(address));
     }
+    uint32_t value = 0;
     if (cpu->replay_ && cpu->replay_->executing && cpu->replay_->address == address) {
-        const uint32_t value = cpu->replay_->value;
+        value = cpu->replay_->value;
         cpu->replay_.reset();
-        return value;
-    }
-    const uint32_t value = cpu->bus_.read(address, size);
-    if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, false)) {
-        cpu->replay_ = ReadReplay{cpu->lastAddress_, address, value, false};
+    } else {
+        value = cpu->bus_.read(address, size);
+        if (!cpu->watchpoints_.empty() && cpu->watchHit(address, size, false)) {
+            cpu->replay_ = ReadReplay{cpu->lastAddress_, address, value, false};
+        }
     }
     cpu->updateHorizon();
+    cpu->ioReads_[cpu->ioReadCount_++ % kIoReadsKept] = IoRead{address, value, size};
     return value;
 }
 
@@ -138,6 +140,9 @@ void Cpu::dropTranslatedCode()
     uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
     pure_.dropTranslatedCode();
     blocks_.dropped();
+    for (LoopVisit& visit : loopVisits_) {
+        visit.idle.known = false;  // its code may be another now
+    }
 }
 
 uint32_t Cpu::reg(int ucRegister) const
@@ -147,7 +152,11 @@ uint32_t Cpu::reg(int ucRegister) const
     return value;
 }
 
-void Cpu::setReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
+void Cpu::setReg(int ucRegister, uint32_t value)
+{
+    registerWrites_++;
+    uc_reg_write(uc_, ucRegister, &value);
+}
 
 void Cpu::regs(const int* ucRegisters, uint32_t* values, size_t count) const
 {
@@ -166,6 +175,7 @@ void Cpu::setRegs(const int* ucRegisters, const uint32_t* values, size_t count)
     for (size_t i = 0; i < count; i++) {
         in[i] = const_cast<uint32_t*>(&values[i]);
     }
+    registerWrites_++;
     uc_reg_write_batch(uc_, const_cast<int*>(ucRegisters), in.data(), static_cast<int>(count));
 }
 
@@ -767,6 +777,14 @@ void Cpu::instruction(uint32_t address)
     std::array<uint32_t, 16> registers;
     bool registersRead = false;
     if (loopHead) {
+        // Events due before this pass fire first, so that the idle detector
+        // sees what they changed now rather than a pass later. Nothing
+        // between here and where they would fire otherwise looks at them:
+        // the park of a branch to itself or sleep on exit is judged first.
+        if (next_ >= horizon_ && next_ < stopAt_ && !branchToSelf && !sleepOnExit_) {
+            context_.scheduler.runUntil(next_);
+            updateHorizon();
+        }
         registersRead = skipIdlePasses(address, registers);
     }
     // The park is judged after any skip, at the time the pass starts, as it
@@ -1095,6 +1113,12 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
     constexpr unsigned kMostMisses = 10;
     LoopVisit* visit = loopVisitAt(address);
+    if (visit != nullptr && visit->stamp != stamp() && repeatsIdlePass(*visit)) {
+        registers = visit->registers;
+        skipsAfterQuietEvents_++;
+        skipPasses(visit->idle.time, visit->idle.instructions, visit->idle.cycles);
+        return true;
+    }
     if (visit == nullptr || !needsRegisters(*visit)) {
         return false;
     }
@@ -1108,16 +1132,73 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
         visit->holdOff = uint64_t{1} << visit->misses;
         return true;
     }
-    const Time pass = next_ - visit->time;
-    const uint64_t passInstructions = instructions_ - visit->instructions;
-    const uint64_t passCycles = cycles_ - visit->cycles;
+    rememberIdlePass(*visit, registers);
+    skipPasses(visit->idle.time, visit->idle.instructions, visit->idle.cycles);
+    return true;
+}
+
+// Whole passes of `pass`, as many as start before the horizon.
+void Cpu::skipPasses(Time pass, uint64_t passInstructions, uint64_t passCycles)
+{
     if (pass == 0 || horizon_ <= next_ || horizon_ == kNever) {
-        return true;
+        return;
     }
     const uint64_t passes = (horizon_ - next_) / pass;
     next_ += passes * pass;
     countPassedOver(passes * passInstructions);
     cycles_ += passes * passCycles;
+}
+
+// The stamp without the fired events: what changes when the core, the
+// models' registers or memory change, or an exception comes or goes.
+uint64_t Cpu::quietStamp() const
+{
+    return memoryWrites_ + registerWrites_ + context_.stateChanges + exceptions_.changes();
+}
+
+// The pass since the visit, which changed nothing, is kept as the loop's idle pass.
+void Cpu::rememberIdlePass(LoopVisit& visit, const std::array<uint32_t, 16>& registers)
+{
+    IdlePass& idle = visit.idle;
+    const uint64_t reads = ioReadCount_ - visit.ioReads;
+    idle.known = reads <= kIdleReads;
+    idle.registers = registers;
+    idle.quiet = quietStamp();
+    idle.period = period_;
+    idle.time = next_ - visit.time;
+    idle.instructions = instructions_ - visit.instructions;
+    idle.cycles = cycles_ - visit.cycles;
+    idle.readCount = static_cast<unsigned>(std::min<uint64_t>(reads, kIdleReads));
+    for (unsigned i = 0; i < idle.readCount; i++) {
+        idle.reads[i] = ioReads_[(visit.ioReads + i) % kIoReadsKept];
+        idle.seen[i] = bus_.debuggerRead(idle.reads[i].address & ~3u);
+    }
+}
+
+// Whether the pass since the visit repeated the loop's idle pass and the
+// next ones will too: since it was found, only events fired (no memory, no
+// register of the core or of a model changed, no exception came or went,
+// the clock kept its period); the visit started from its registers, the pass
+// read what it read and took as long; and the registers it read look to a
+// debugger as they did (nothing the idle loop reads moves with time alone).
+// No debugger stop may be skipped past: none is set.
+bool Cpu::repeatsIdlePass(const LoopVisit& visit) const
+{
+    const IdlePass& idle = visit.idle;
+    if (!idle.known || !visit.registersKnown || visit.registers != idle.registers || quietStamp() != idle.quiet ||
+        period_ != idle.period || nvic_.changed() || checkBreakpoints_ || !watchpoints_.empty()) {
+        return false;
+    }
+    if (next_ - visit.time != idle.time || instructions_ - visit.instructions != idle.instructions ||
+        cycles_ - visit.cycles != idle.cycles || ioReadCount_ - visit.ioReads != idle.readCount) {
+        return false;
+    }
+    for (unsigned i = 0; i < idle.readCount; i++) {
+        if (!(ioReads_[(visit.ioReads + i) % kIoReadsKept] == idle.reads[i]) ||
+            bus_.debuggerRead(idle.reads[i].address & ~3u) != idle.seen[i]) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -1154,6 +1235,10 @@ bool Cpu::passLoopHead(uint32_t address)
         return true;
     }
     const bool heldOff = visit->stamp == stamp() && visit->holdOff > 0;
+    // Events alone since the loop was found idle: the slow path looks at once.
+    if (visit->stamp != stamp() && visit->idle.known && quietStamp() == visit->idle.quiet) {
+        return false;
+    }
     if (needsRegisters(*visit)) {
         return false;
     }
@@ -1195,6 +1280,7 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
         nextLoopVisit_ = (nextLoopVisit_ + 1) % loopVisits_.size();
         slot->misses = 0;
         slot->holdOff = 0;
+        slot->idle.known = false;
     }
     slot->address = address;
     slot->registersKnown = registers != nullptr;
@@ -1203,6 +1289,7 @@ void Cpu::rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* re
     }
     slot->stamp = stamp();
     slot->memoryWrites = memoryWrites_;
+    slot->ioReads = ioReadCount_;
     slot->instructions = instructions_;
     slot->cycles = cycles_;
     slot->time = next_;

@@ -10,7 +10,9 @@
 // A loop that only polls (its registers and every state it reads repeat
 // exactly from one pass to the next) cannot change before the next event, so
 // whole passes up to that event are skipped: the result is the same as
-// running them, only faster. A loop that computes (only its registers and
+// running them, only faster. After an event that changed nothing the loop
+// reads (a bit of a frame going out while it waits for TXE), the skip goes on
+// at the next pass. A loop that computes (only its registers and
 // memory change) runs on a second engine, pure_engine.h, as long as its code
 // touches nothing else, up to the next event: the result is again the same.
 //
@@ -125,6 +127,9 @@ public:
     // The stretches the second engine ran, and how many of them were undone.
     uint64_t secondEngineStretches() const { return pure_.stretches(); }
     uint64_t secondEngineUndone() const { return pure_.undone(); }
+    // How often polling passes were skipped at once after events that changed
+    // nothing the loop reads.
+    uint64_t skipsAfterQuietEvents() const { return skipsAfterQuietEvents_; }
 
     // Breakpoints stop before the instruction at their address is executed,
     // watchpoints before the one that accesses their range; neither stops the
@@ -218,6 +223,35 @@ private:
         uint32_t value;
         bool executing;
     };
+    // An access of the core to a peripheral's register, as it read it.
+    struct IoRead {
+        uint32_t address = 0;
+        uint32_t value = 0;
+        unsigned size = 0;
+        bool operator==(const IoRead& other) const
+        {
+            return address == other.address && value == other.value && size == other.size;
+        }
+    };
+    // A pass found idle from a loop's head: what it took, what it read and
+    // how the registers it read looked to a debugger then. When events alone
+    // fired since, the pass after them repeated it (the same reads from the
+    // same registers, as long) and those registers still look the same, the
+    // passes from here repeat it as well: they are skipped at once, without
+    // the two passes the detector would otherwise run to see it again.
+    static constexpr unsigned kIdleReads = 8;
+    struct IdlePass {
+        bool known = false;
+        std::array<uint32_t, 16> registers{};
+        uint64_t quiet = 0;  // quietStamp() when it was found
+        Time period = 0;
+        Time time = 0;
+        uint64_t instructions = 0;
+        uint64_t cycles = 0;
+        unsigned readCount = 0;
+        std::array<IoRead, kIdleReads> reads{};
+        std::array<std::optional<uint32_t>, kIdleReads> seen{};  // the debugger's view of each read's word
+    };
     struct LoopVisit {
         uint32_t address = 0;
         std::array<uint32_t, 16> registers{};
@@ -233,6 +267,8 @@ private:
         unsigned misses = 0;
         uint64_t holdOff = 0;
         uint64_t memoryWrites = 0;  // memoryWrites_ at the visit
+        uint64_t ioReads = 0;       // ioReadCount_ at the visit
+        IdlePass idle;
     };
 
     static void onCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -275,6 +311,10 @@ private:
     void completeItInstruction();
     void readLoopRegisters(std::array<uint32_t, 16>& registers) const;
     bool skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers);
+    void skipPasses(Time pass, uint64_t passInstructions, uint64_t passCycles);
+    uint64_t quietStamp() const;
+    void rememberIdlePass(LoopVisit& visit, const std::array<uint32_t, 16>& registers);
+    bool repeatsIdlePass(const LoopVisit& visit) const;
     LoopVisit* loopVisitAt(uint32_t address);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
     bool needsRegisters(LoopVisit& visit);
@@ -347,6 +387,12 @@ private:
     bool executing_ = false;  // the engine runs instructions: their I/O accesses take the bus's cycles
     std::array<unsigned, 2> busAccessCycles_{};  // APB1, APB2
     uint64_t memoryWrites_ = 0;  // blocks with stores run, and writes from outside: memory may have changed
+    uint64_t registerWrites_ = 0;  // registers written from outside the engine
+    // The core's last reads of peripheral registers, oldest overwritten.
+    static constexpr size_t kIoReadsKept = 16;
+    std::array<IoRead, kIoReadsKept> ioReads_{};
+    uint64_t ioReadCount_ = 0;
+    uint64_t skipsAfterQuietEvents_ = 0;
     bool ranFromSram_ = false;  // code from SRAM was translated: writes there drop it
     // The instruction executed last; none after reset or a call.
     static constexpr uint32_t kNoAddress = 0xFFFFFFFF;

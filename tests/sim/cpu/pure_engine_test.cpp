@@ -8,22 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/board/vcd_writer.h"
 #include "tests/support/firmware_board.h"
+#include "tests/support/image_run.h"
 
 namespace {
 
 using sim::Board;
-
-struct EngineRun {
-    std::unique_ptr<Board> board;
-    Board::Outcome outcome;
-    std::string waveform;
-};
+using velquarin_test::expectSameRun;
+using velquarin_test::finishedRun;
+using velquarin_test::ImageRun;
 
 std::unique_ptr<Board> loaded(const std::string& image, bool secondEngine)
 {
@@ -33,50 +29,11 @@ std::unique_ptr<Board> loaded(const std::string& image, bool secondEngine)
     return board;
 }
 
-// The waveform up to where the run ended (for a park, the moment the board
-// went quiet: a sliced run may have gone on looking past it).
-EngineRun finished(std::unique_ptr<Board> board, Board::Outcome outcome)
-{
-    std::ostringstream vcd;
-    sim::writeVcd(vcd, board->signals(), outcome.time);
-    return EngineRun{std::move(board), std::move(outcome), vcd.str()};
-}
-
-// The first line where two waveforms part, or nothing.
-std::string firstDifference(const std::string& a, const std::string& b)
-{
-    std::istringstream left(a);
-    std::istringstream right(b);
-    std::string l;
-    std::string r;
-    for (unsigned line = 1;; line++) {
-        const bool moreLeft = static_cast<bool>(std::getline(left, l));
-        const bool moreRight = static_cast<bool>(std::getline(right, r));
-        if (!moreLeft && !moreRight) {
-            return "";
-        }
-        if (moreLeft != moreRight || l != r) {
-            return "line " + std::to_string(line) + ": " + (moreLeft ? l : "(end)") + " vs " + (moreRight ? r : "(end)");
-        }
-    }
-}
-
-EngineRun runImage(const std::string& image, bool secondEngine, sim::Time limit)
+ImageRun runImage(const std::string& image, bool secondEngine, sim::Time limit)
 {
     auto board = loaded(image, secondEngine);
     const Board::Outcome outcome = board->runToPark(limit);
-    return finished(std::move(board), outcome);
-}
-
-void expectSameRun(const EngineRun& run, const EngineRun& reference)
-{
-    EXPECT_EQ(run.outcome.end, reference.outcome.end) << run.outcome.message;
-    EXPECT_EQ(run.outcome.message, reference.outcome.message);
-    EXPECT_EQ(run.outcome.time, reference.outcome.time);
-    EXPECT_EQ(run.outcome.instructions, reference.outcome.instructions);
-    EXPECT_EQ(run.outcome.cycles, reference.outcome.cycles);
-    EXPECT_EQ(run.board->console(), reference.board->console());
-    EXPECT_EQ(firstDifference(run.waveform, reference.waveform), "");
+    return finishedRun(std::move(board), outcome);
 }
 
 struct ImageCase {
@@ -94,8 +51,8 @@ class SecondEngine : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(SecondEngine, RunsTheImageAsTheCoreAloneRunsIt)
 {
     const ImageCase& row = GetParam();
-    const EngineRun alone = runImage(row.image, false, row.limit);
-    const EngineRun handed = runImage(row.image, true, row.limit);
+    const ImageRun alone = runImage(row.image, false, row.limit);
+    const ImageRun handed = runImage(row.image, true, row.limit);
     EXPECT_EQ(alone.board->cpu().secondEngineStretches(), 0u);
     expectSameRun(handed, alone);
     if (row.computes) {
@@ -128,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecondEngineImage, PrintsWhatTheChipWouldPrint)
 {
-    const EngineRun run = runImage("computing_main_loop", true, sim::fromSeconds(1));
+    const ImageRun run = runImage("computing_main_loop", true, sim::fromSeconds(1));
     ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
     // Twelve rounds, one per 10 ms tick; the walk's 65th load is the first past SRAM.
     EXPECT_EQ(run.board->console(),
@@ -141,14 +98,14 @@ TEST(SecondEngineImage, PrintsWhatTheChipWouldPrint)
 TEST(SecondEngineImage, SlicedRunEndsWhereTheStraightRunEnds)
 {
     const sim::Time limit = sim::fromSeconds(1);
-    const EngineRun straight = runImage("computing_main_loop", true, limit);
+    const ImageRun straight = runImage("computing_main_loop", true, limit);
     for (const sim::Time slice : {sim::fromMicroseconds(1237), sim::fromMicroseconds(2503)}) {
         auto board = loaded("computing_main_loop", true);
         Board::Outcome outcome = board->runToPark(std::min(limit, board->now() + slice));
         while (outcome.end == Board::End::TimeLimit && board->now() < limit) {
             outcome = board->runToPark(std::min(limit, board->now() + slice));
         }
-        const EngineRun sliced = finished(std::move(board), outcome);
+        const ImageRun sliced = finishedRun(std::move(board), outcome);
         expectSameRun(sliced, straight);
         EXPECT_GT(sliced.board->cpu().secondEngineStretches(), 0u) << slice;
     }
@@ -162,8 +119,8 @@ TEST(SecondEngineImage, TimeLimitStopsAtTheSameInstruction)
 {
     for (unsigned k = 0; k < 40; k++) {
         const sim::Time limit = sim::fromMilliseconds(6) + k * sim::fromNanoseconds(1375);
-        const EngineRun alone = runImage("crc_compute", false, limit);
-        const EngineRun handed = runImage("crc_compute", true, limit);
+        const ImageRun alone = runImage("crc_compute", false, limit);
+        const ImageRun handed = runImage("crc_compute", true, limit);
         ASSERT_EQ(handed.outcome.end, Board::End::TimeLimit) << k;
         EXPECT_EQ(handed.outcome.time, alone.outcome.time) << k;
         EXPECT_EQ(handed.outcome.instructions, alone.outcome.instructions) << k;
@@ -180,15 +137,15 @@ TEST(SecondEngineImage, FlashPatchedMidRunTakesEffectOnBothEngines)
 {
     const sim::Time patchAt = sim::fromMilliseconds(55);
     const sim::Time limit = sim::fromSeconds(1);
-    const EngineRun unpatched = runImage("computing_main_loop", true, limit);
-    std::vector<EngineRun> runs;
+    const ImageRun unpatched = runImage("computing_main_loop", true, limit);
+    std::vector<ImageRun> runs;
     for (const bool secondEngine : {false, true}) {
         auto board = loaded("computing_main_loop", secondEngine);
         ASSERT_EQ(board->runToPark(patchAt).end, Board::End::TimeLimit);
         const uint16_t addR0R0 = 0x4400;
         ASSERT_TRUE(board->cpu().debugWrite(board->symbolAddress("square"), &addR0R0, sizeof addR0R0));
         const Board::Outcome outcome = board->runToPark(limit);
-        runs.push_back(finished(std::move(board), outcome));
+        runs.push_back(finishedRun(std::move(board), outcome));
     }
     expectSameRun(runs[1], runs[0]);
     EXPECT_GT(runs[1].board->cpu().secondEngineStretches(), 0u);
