@@ -1113,7 +1113,7 @@ bool Cpu::skipIdlePasses(uint32_t address, std::array<uint32_t, 16>& registers)
 {
     constexpr unsigned kMostMisses = 10;
     LoopVisit* visit = loopVisitAt(address);
-    if (visit != nullptr && visit->stamp != stamp() && repeatsIdlePass(*visit)) {
+    if (visit != nullptr && onlyEventsSinceIdle(*visit) && repeatsIdlePass(*visit)) {
         registers = visit->registers;
         skipsAfterQuietEvents_++;
         skipPasses(visit->idle.time, visit->idle.instructions, visit->idle.cycles);
@@ -1156,6 +1156,17 @@ uint64_t Cpu::quietStamp() const
     return memoryWrites_ + registerWrites_ + context_.stateChanges + exceptions_.changes();
 }
 
+// The `n`th peripheral read of the core, still kept.
+const Cpu::IoRead& Cpu::ioRead(uint64_t n) const { return ioReads_[n % kIoReadsKept]; }
+
+// Whether events have fired since the visit and nothing but events happened
+// since the loop's idle pass was found (no memory, no register of the core
+// or of a model changed, no exception came or went).
+bool Cpu::onlyEventsSinceIdle(const LoopVisit& visit) const
+{
+    return visit.stamp != stamp() && visit.idle.known && quietStamp() == visit.idle.quiet;
+}
+
 // The pass since the visit, which changed nothing, is kept as the loop's idle pass.
 void Cpu::rememberIdlePass(LoopVisit& visit, const std::array<uint32_t, 16>& registers)
 {
@@ -1170,23 +1181,22 @@ void Cpu::rememberIdlePass(LoopVisit& visit, const std::array<uint32_t, 16>& reg
     idle.cycles = cycles_ - visit.cycles;
     idle.readCount = static_cast<unsigned>(std::min<uint64_t>(reads, kIdleReads));
     for (unsigned i = 0; i < idle.readCount; i++) {
-        idle.reads[i] = ioReads_[(visit.ioReads + i) % kIoReadsKept];
+        idle.reads[i] = ioRead(visit.ioReads + i);
         idle.seen[i] = bus_.debuggerRead(idle.reads[i].address & ~3u);
     }
 }
 
-// Whether the pass since the visit repeated the loop's idle pass and the
-// next ones will too: since it was found, only events fired (no memory, no
-// register of the core or of a model changed, no exception came or went,
-// the clock kept its period); the visit started from its registers, the pass
-// read what it read and took as long; and the registers it read look to a
-// debugger as they did (nothing the idle loop reads moves with time alone).
-// No debugger stop may be skipped past: none is set.
+// After events alone (onlyEventsSinceIdle), whether the pass since the visit
+// repeated the loop's idle pass and the next ones will too: the clock kept
+// its period; the visit started from its registers, the pass read what it
+// read and took as long; and the registers it read look to a debugger as
+// they did (nothing the idle loop reads moves with time alone). No debugger
+// stop may be skipped past: none is set.
 bool Cpu::repeatsIdlePass(const LoopVisit& visit) const
 {
     const IdlePass& idle = visit.idle;
-    if (!idle.known || !visit.registersKnown || visit.registers != idle.registers || quietStamp() != idle.quiet ||
-        period_ != idle.period || nvic_.changed() || checkBreakpoints_ || !watchpoints_.empty()) {
+    if (!visit.registersKnown || visit.registers != idle.registers || period_ != idle.period || nvic_.changed() ||
+        checkBreakpoints_ || !watchpoints_.empty()) {
         return false;
     }
     if (next_ - visit.time != idle.time || instructions_ - visit.instructions != idle.instructions ||
@@ -1194,7 +1204,7 @@ bool Cpu::repeatsIdlePass(const LoopVisit& visit) const
         return false;
     }
     for (unsigned i = 0; i < idle.readCount; i++) {
-        if (!(ioReads_[(visit.ioReads + i) % kIoReadsKept] == idle.reads[i]) ||
+        if (!(ioRead(visit.ioReads + i) == idle.reads[i]) ||
             bus_.debuggerRead(idle.reads[i].address & ~3u) != idle.seen[i]) {
             return false;
         }
@@ -1236,7 +1246,7 @@ bool Cpu::passLoopHead(uint32_t address)
     }
     const bool heldOff = visit->stamp == stamp() && visit->holdOff > 0;
     // Events alone since the loop was found idle: the slow path looks at once.
-    if (visit->stamp != stamp() && visit->idle.known && quietStamp() == visit->idle.quiet) {
+    if (onlyEventsSinceIdle(*visit)) {
         return false;
     }
     if (needsRegisters(*visit)) {

@@ -314,6 +314,8 @@ private:
     void skipPasses(Time pass, uint64_t passInstructions, uint64_t passCycles);
     uint64_t quietStamp() const;
     void rememberIdlePass(LoopVisit& visit, const std::array<uint32_t, 16>& registers);
+    const IoRead& ioRead(uint64_t n) const;
+    bool onlyEventsSinceIdle(const LoopVisit& visit) const;
     bool repeatsIdlePass(const LoopVisit& visit) const;
     LoopVisit* loopVisitAt(uint32_t address);
     void rememberLoopVisit(uint32_t address, const std::array<uint32_t, 16>* registers);
