@@ -326,39 +326,58 @@ uint64_t Rcc::pllHz() const
     return in * multiplier;
 }
 
-uint64_t Rcc::sysclkHz() const
+const Rcc::ClockTree& Rcc::clockTree() const
 {
-    switch (regs_.value(CFGR_SWS)) {
-    case SW_HSE: return kHseHz;
-    case SW_PLL: return pllHz();
-    default: return kHsiHz;
+    const uint32_t cfgr = regs_.get(CFGR);
+    if (clockTreeKnown_ && cfgr == clockTreeCfgr_) {
+        return clockTree_;
     }
+    ClockTree& tree = clockTree_;
+    switch (CFGR_SWS.in(cfgr)) {
+    case SW_HSE: tree.sysclk = kHseHz; break;
+    case SW_PLL: tree.sysclk = pllHz(); break;
+    default: tree.sysclk = kHsiHz; break;
+    }
+    tree.hclk = tree.sysclk >> ahbShift(CFGR_HPRE.in(cfgr));
+    const unsigned ppre1 = apbShift(CFGR_PPRE1.in(cfgr));
+    const unsigned ppre2 = apbShift(CFGR_PPRE2.in(cfgr));
+    tree.pclk1 = tree.hclk >> ppre1;
+    tree.pclk2 = tree.hclk >> ppre2;
+    // TIMxCLK is the APB clock, doubled when that APB is divided.
+    tree.timerApb1 = ppre1 != 0 ? 2 * tree.pclk1 : tree.pclk1;
+    tree.timerApb2 = ppre2 != 0 ? 2 * tree.pclk2 : tree.pclk2;
+    clockTreeCfgr_ = cfgr;
+    clockTreeKnown_ = true;
+    return tree;
 }
 
-uint64_t Rcc::hclkHz() const { return sysclkHz() >> ahbShift(regs_.value(CFGR_HPRE)); }
-uint64_t Rcc::pclk1Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE1)); }
-uint64_t Rcc::pclk2Hz() const { return hclkHz() >> apbShift(regs_.value(CFGR_PPRE2)); }
+uint64_t Rcc::sysclkHz() const { return clockTree().sysclk; }
+uint64_t Rcc::hclkHz() const { return clockTree().hclk; }
+uint64_t Rcc::pclk1Hz() const { return clockTree().pclk1; }
+uint64_t Rcc::pclk2Hz() const { return clockTree().pclk2; }
 
 Time Rcc::adcPeriod() const { return busPeriod(Bus::Apb2) * 2 * (regs_.value(CFGR_ADCPRE) + 1); }
 
 uint64_t Rcc::busHz(Bus bus) const
 {
+    const ClockTree& tree = clockTree();
     switch (bus) {
-    case Bus::Ahb: return hclkHz();
-    case Bus::Apb1: return pclk1Hz();
+    case Bus::Ahb: return tree.hclk;
+    case Bus::Apb1: return tree.pclk1;
     case Bus::Apb2: break;
     }
-    return pclk2Hz();
+    return tree.pclk2;
 }
 
 uint64_t Rcc::timerHz(Bus bus) const
 {
+    const ClockTree& tree = clockTree();
     switch (bus) {
-    case Bus::Ahb: return hclkHz();
-    case Bus::Apb1: return apbShift(regs_.value(CFGR_PPRE1)) != 0 ? 2 * pclk1Hz() : pclk1Hz();
+    case Bus::Ahb: return tree.hclk;
+    case Bus::Apb1: return tree.timerApb1;
     case Bus::Apb2: break;
     }
-    return apbShift(regs_.value(CFGR_PPRE2)) != 0 ? 2 * pclk2Hz() : pclk2Hz();
+    return tree.timerApb2;
 }
 
 bool Rcc::clockEnabled(const ClockGate& gate) const

@@ -121,6 +121,23 @@ private:
     uint64_t pllHz() const;
     void notifyClockChange();
 
+    // Every figure of the clock tree follows from CFGR alone (SWS, the
+    // prescalers, the PLL's source and multiplier): worked out again only when
+    // CFGR differs from the value they were last worked out from.
+    struct ClockTree {
+        uint64_t sysclk;
+        uint64_t hclk;
+        uint64_t pclk1;
+        uint64_t pclk2;
+        uint64_t timerApb1;
+        uint64_t timerApb2;
+    };
+    const ClockTree& clockTree() const;
+
+    mutable uint32_t clockTreeCfgr_ = 0;
+    mutable bool clockTreeKnown_ = false;
+    mutable ClockTree clockTree_{};
+
     Settings settings_;
     Timer hseTimer_;
     Timer pllTimer_;
