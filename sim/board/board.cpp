@@ -140,9 +140,10 @@ void Board::wire()
     usart1_.onTxChange(connectRemappableOutput(usartRow, "TX", afio, portOf, [this] { return usart1_.txLevel(); }));
     GpioPort& txPort = gpio(tx_.port);
     txPort.connectExternal(tx_.number, [this, &txPort] { return txPort.drive(tx_.number) != GpioPort::Drive::Low; });
-    usart1_.onFrameSent([this, &usartRow, &afio, portOf](uint16_t data) {
+    const SignalRoute txRoute(usartRow, "TX", afio);
+    usart1_.onFrameSent([this, txRoute, portOf](uint16_t data) {
         noteActivity();
-        const std::optional<Pin> tx = currentPin(usartRow, "TX", afio);
+        const std::optional<Pin> tx = txRoute.current();
         if (tx && portOf(tx->port)->alternateFunctionOutput(tx->number)) {
             console_.push_back(static_cast<char>(data & 0xFF));
             consoleTimes_.push_back(scheduler_.now());
@@ -174,15 +175,15 @@ void Board::wire()
     // The TX wire is the line of the pin USART1 sends on.
     for (const Pin& pin : possiblePins(usartRow, "TX")) {
         GpioPort& port = gpio(pin.port);
-        port.onDriveChange([this, &usartRow, &afio, &port](unsigned number, GpioPort::Drive drive) {
+        port.onDriveChange([this, txRoute, &port](unsigned number, GpioPort::Drive drive) {
             noteActivity();
-            if (isPin(currentPin(usartRow, "TX", afio), port, number)) {
+            if (isPin(txRoute.current(), port, number)) {
                 signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
             }
         });
     }
-    afio.onRemap([this, &usartRow, &afio, portOf] {
-        const std::optional<Pin> tx = currentPin(usartRow, "TX", afio);
+    afio.onRemap([this, txRoute, portOf] {
+        const std::optional<Pin> tx = txRoute.current();
         if (tx) {
             signals_->set(scheduler_.now(), SignalTrace::Tx, portOf(tx->port)->drive(tx->number) != GpioPort::Drive::Low);
         }
@@ -221,14 +222,16 @@ void Board::wireFirstI2cBus()
         const char* signal;
         I2cBus::Line line;
         I2cBus::DriverId driver;
+        SignalRoute route;
     };
-    const std::vector<BusLine> lines = {{"SCL", I2cBus::Line::Scl, pinScl_}, {"SDA", I2cBus::Line::Sda, pinSda_}};
+    const std::vector<BusLine> lines = {{"SCL", I2cBus::Line::Scl, pinScl_, SignalRoute(row, "SCL", afio)},
+                                        {"SDA", I2cBus::Line::Sda, pinSda_, SignalRoute(row, "SDA", afio)}};
     std::vector<GpioPort*> ports;
     for (const BusLine& line : lines) {
         for (const Pin& pin : possiblePins(row, line.signal)) {
             GpioPort& port = gpio(pin.port);
-            port.connectExternal(pin.number, [this, &row, &afio, &port, line, pin] {
-                if (!isPin(currentPin(row, line.signal, afio), port, pin.number)) {
+            port.connectExternal(pin.number, [this, &port, line, pin] {
+                if (!isPin(line.route.current(), port, pin.number)) {
                     return port.ownLevel(pin.number);
                 }
                 return line.line == I2cBus::Line::Scl ? i2cBus_.scl() : i2cBus_.sda();
@@ -239,9 +242,9 @@ void Board::wireFirstI2cBus()
             }
         }
     }
-    const auto driveBus = [this, &row, &afio, lines](const GpioPort& port, unsigned pin, GpioPort::Drive drive) {
+    const auto driveBus = [this, lines](const GpioPort& port, unsigned pin, GpioPort::Drive drive) {
         for (const BusLine& line : lines) {
-            if (isPin(currentPin(row, line.signal, afio), port, pin)) {
+            if (isPin(line.route.current(), port, pin)) {
                 i2cBus_.drive(line.driver, line.line, drive == GpioPort::Drive::Low);
             }
         }
@@ -253,9 +256,9 @@ void Board::wireFirstI2cBus()
         });
     }
     // A remap hands the bus from the old pins' drives to the new ones'.
-    afio.onRemap([this, &row, &afio, portOf, driveBus, lines] {
+    afio.onRemap([this, portOf, driveBus, lines] {
         for (const BusLine& line : lines) {
-            const std::optional<Pin> pin = currentPin(row, line.signal, afio);
+            const std::optional<Pin> pin = line.route.current();
             GpioPort* port = pin ? portOf(pin->port) : nullptr;
             if (port != nullptr) {
                 driveBus(*port, pin->number, port->drive(pin->number));

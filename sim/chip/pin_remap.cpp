@@ -1,6 +1,7 @@
 #include "sim/chip/pin_remap.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -42,7 +43,6 @@ std::optional<Pin> signalIn(const std::vector<Pin>& pins, const char* signal)
 }
 
 bool samePin(const Pin& a, const Pin& b) { return a.port == b.port && a.number == b.number; }
-bool samePin(const std::optional<Pin>& a, const Pin& b) { return a && samePin(*a, b); }
 
 // An input is a pin whose MODE bits are 00 (RM0008 §9.2.1).
 bool isInput(const GpioPort& port, unsigned pin) { return (port.configuration(pin) & 0x3) == 0; }
@@ -62,9 +62,16 @@ std::optional<Pin> remappedPin(const Block& row, const char* signal, uint32_t re
     return std::nullopt;  // a reserved value (TIM3_REMAP 01) leaves the signal on no pin
 }
 
-std::optional<Pin> currentPin(const Block& row, const char* signal, const Afio& afio)
+SignalRoute::SignalRoute(const Block& row, const char* signal, const Afio& afio)
+    : afio_(&afio), field_(Afio::remapField(row.name))
 {
-    return remappedPin(row, signal, afio.remap(row.name));
+    if (field_ != nullptr && field_->width > 2) {
+        throw std::logic_error(std::string(row.name) + "'s remap field is wider than a route holds");
+    }
+    const uint32_t values = field_ != nullptr ? 1u << field_->width : 1;
+    for (uint32_t value = 0; value < values; value++) {
+        pins_[value] = remappedPin(row, signal, value);
+    }
 }
 
 std::vector<Pin> possiblePins(const Block& row, const char* signal)
@@ -99,8 +106,8 @@ std::function<void()> connectRemappableOutput(const Block& row, const char* sign
         if (port == nullptr) {
             continue;
         }
-        port->connectAlternateFunction(pin.number, [&row, signal, &afio, pin, output] {
-            return !samePin(currentPin(row, signal, afio), pin) || output();
+        port->connectAlternateFunction(pin.number, [route = SignalRoute(row, signal, afio), pin, output] {
+            return !route.isOn(pin.port, pin.number) || output();
         });
         pins.emplace_back(port, pin.number);
     }
@@ -121,8 +128,8 @@ void connectRemappableInput(const Block& row, const char* signal, const Afio& af
         if (port == nullptr) {
             continue;
         }
-        port->onLevelChange([&row, signal, &afio, pin, port, listener](unsigned number, bool level) {
-            if (number == pin.number && isInput(*port, number) && samePin(currentPin(row, signal, afio), pin)) {
+        port->onLevelChange([route = SignalRoute(row, signal, afio), pin, port, listener](unsigned number, bool level) {
+            if (number == pin.number && isInput(*port, number) && route.isOn(pin.port, pin.number)) {
                 listener(level);
             }
         });

@@ -6,6 +6,7 @@
 // answers high (off) on the others, and an input hears only that pin.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,8 +22,27 @@ using PortOf = std::function<GpioPort*(char)>;
 
 // The pin `signal` of the block is on under `remap`; none if the block has no such signal.
 std::optional<Pin> remappedPin(const Block& row, const char* signal, uint32_t remap);
-// ... as the AFIO has it now.
-std::optional<Pin> currentPin(const Block& row, const char* signal, const Afio& afio);
+
+// Where one signal of a block is, as the AFIO has it now: the remap field and
+// the pin each of its values puts the signal on are looked up once, so that
+// asking costs a register read (the pins are asked at every bit a USART sends).
+class SignalRoute {
+public:
+    SignalRoute(const Block& row, const char* signal, const Afio& afio);
+
+    std::optional<Pin> current() const { return pins_[afio_->remap(field_)]; }
+    bool isOn(char port, unsigned number) const
+    {
+        const std::optional<Pin> pin = current();
+        return pin && pin->port == port && pin->number == number;
+    }
+
+private:
+    const Afio* afio_;
+    const FieldSpec* field_;
+    std::array<std::optional<Pin>, 4> pins_;  // by remap value: no field is wider than two bits
+};
+
 // Every pin the signal can be on, the row's own first.
 std::vector<Pin> possiblePins(const Block& row, const char* signal);
 

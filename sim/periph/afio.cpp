@@ -51,7 +51,7 @@ std::vector<RegisterSpec> layout()
 
 Afio::Afio(ModelContext& context, const Block& row) : Peripheral(row.name, layout(), context) {}
 
-uint32_t Afio::remap(const char* block) const
+const FieldSpec* Afio::remapField(const char* block)
 {
     static const std::pair<const char*, FieldSpec> kRemaps[] = {
         {"I2C1", MAPR_I2C1_REMAP}, {"USART1", MAPR_USART1_REMAP}, {"USART3", MAPR_USART3_REMAP},
@@ -59,10 +59,10 @@ uint32_t Afio::remap(const char* block) const
     };
     for (const auto& [name, field] : kRemaps) {
         if (std::strcmp(block, name) == 0) {
-            return regs_.value(field);
+            return &field;
         }
     }
-    return 0;
+    return nullptr;
 }
 
 void Afio::reset()

@@ -21,8 +21,11 @@ public:
 
     // The port (0 = A, 1 = B, ...) whose pin `line` drives EXTI line `line` (0..15).
     unsigned extiPort(unsigned line) const;
-    // The value of the block's remap field in AFIO_MAPR; 0 for a block that has none.
-    uint32_t remap(const char* block) const;
+    // The block's remap field in AFIO_MAPR, or null for a block that has none:
+    // found once by name, then read as often as the pins are driven.
+    static const FieldSpec* remapField(const char* block);
+    // The field's value now; 0 for none.
+    uint32_t remap(const FieldSpec* field) const { return field != nullptr ? regs_.value(*field) : 0; }
     // Called after every write of AFIO_MAPR and every reset; every listener is kept.
     void onRemap(Notifier<>::Listener listener) { remapped_.connect(std::move(listener)); }
 
