@@ -57,13 +57,14 @@ RegisterFile::RegisterFile(std::string block, std::vector<RegisterSpec> layout, 
         slot.declaration = std::move(declaration);
         slots_.push_back(std::move(slot));
     }
+    values_.assign(slotAt_.size(), 0);
     reset();
 }
 
 void RegisterFile::reset()
 {
     for (Slot& slot : slots_) {
-        slot.value = slot.resetValue;
+        values_[slot.declaration.reg.offset / 4] = slot.resetValue;
         slot.armed = 0;
     }
 }
@@ -109,17 +110,12 @@ const RegisterFile::Slot* RegisterFile::find(uint32_t offset) const
     return const_cast<RegisterFile*>(this)->find(offset);
 }
 
-uint32_t RegisterFile::get(uint32_t offset) const
-{
-    const Slot* slot = find(offset);
-    return slot != nullptr ? slot->value : 0;
-}
-
 void RegisterFile::set(uint32_t offset, uint32_t value)
 {
     if (Slot* slot = find(offset)) {
-        slot->value = value & slot->implemented;
-        slot->armed &= slot->value;  // a flag that falls is disarmed
+        uint32_t& stored = values_[offset / 4];
+        stored = value & slot->implemented;
+        slot->armed &= stored;  // a flag that falls is disarmed
     }
 }
 
@@ -130,8 +126,9 @@ uint32_t RegisterFile::read(uint32_t offset)
         reportUnmodelledOffset(offset, "read");
         return 0;
     }
-    slot->armed |= slot->value & slot->sequence;
-    return slot->value & ~slot->writeOnly;
+    const uint32_t value = values_[offset / 4];
+    slot->armed |= value & slot->sequence;
+    return value & ~slot->writeOnly;
 }
 
 RegisterFile::WriteResult RegisterFile::write(uint32_t offset, uint32_t value, uint32_t laneMask)
@@ -142,12 +139,13 @@ RegisterFile::WriteResult RegisterFile::write(uint32_t offset, uint32_t value, u
         return {0, 0, value & laneMask};
     }
     const uint32_t written = value & laneMask;
-    const uint32_t before = slot->value;
+    uint32_t& stored = values_[offset / 4];
+    const uint32_t before = stored;
     uint32_t after = (before & ~(slot->softwareWritable & laneMask)) | (written & slot->softwareWritable);
     after &= ~(~value & slot->clearOn0 & laneMask);
     after &= ~(value & slot->clearOn1 & laneMask);
     after &= ~slot->writeOnly;
-    slot->value = after;
+    stored = after;
 
     // Writing 1s to reserved bits is the usual idiom for rc_w0 registers
     // ("write 1 has no effect"), so it is only reported elsewhere.

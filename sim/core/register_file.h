@@ -94,7 +94,11 @@ public:
     bool has(uint32_t offset) const { return find(offset) != nullptr; }
 
     // Hardware view: the stored value, without access rules.
-    uint32_t get(uint32_t offset) const;
+    uint32_t get(uint32_t offset) const
+    {
+        const uint32_t index = offset / 4;
+        return offset % 4 == 0 && index < values_.size() ? values_[index] : 0;
+    }
     void set(uint32_t offset, uint32_t value);
     // ... and one field of it.
     uint32_t value(const FieldSpec& field) const { return field.in(get(field.offset)); }
@@ -118,7 +122,6 @@ public:
 private:
     struct Slot {
         RegisterSpec declaration;
-        uint32_t value = 0;
         uint32_t resetValue = 0;
         uint32_t softwareWritable = 0;  // ReadWrite and Unmodelled bits
         uint32_t writeOnly = 0;
@@ -138,6 +141,9 @@ private:
     std::string block_;
     std::vector<Slot> slots_;
     std::vector<int> slotAt_;  // by offset / 4: the slot's index, or -1
+    // By offset / 4: the register's value, 0 where there is none. Apart from
+    // the slots, so that the models' many reads touch one small array.
+    std::vector<uint32_t> values_;
     Diagnostics& diagnostics_;
 };
 
