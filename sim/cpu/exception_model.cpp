@@ -52,10 +52,13 @@ Nvic::Masks ExceptionModel::masks() const
 
 bool ExceptionModel::takePending(uint32_t returnAddress, Outcome& outcome)
 {
-    const unsigned exception = nvic_.pendingToTake(masks());
+    // The masks are read from the engine only when something could be taken
+    // without them.
+    const unsigned unmasked = nvic_.pendingToTake(Nvic::Masks{});
+    const unsigned exception = unmasked != 0 ? nvic_.pendingToTake(masks()) : 0;
     // Held back by PRIMASK, BASEPRI or FAULTMASK only: keep looking until an
     // instruction lowers the mask.
-    if (!(exception == 0 && nvic_.pendingToTake(Nvic::Masks{}) != 0)) {
+    if (!(exception == 0 && unmasked != 0)) {
         nvic_.clearChanged();
     }
     if (exception == 0) {

@@ -533,11 +533,12 @@ void GeneralPurposeTimer::match(unsigned channel)
 // it inactive.
 void GeneralPurposeTimer::followCompareModes()
 {
+    const uint32_t count = counter();
     for (unsigned ch = 0; ch < kChannels; ch++) {
         if (!outputCompare(ch)) {
             continue;
         }
-        const bool below = counter() < activeCompare_[ch];
+        const bool below = count < activeCompare_[ch];
         switch (outputMode(ch)) {
         case ForceInactive: reference_[ch] = false; break;
         case ForceActive: reference_[ch] = true; break;
