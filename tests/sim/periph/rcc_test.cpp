@@ -181,6 +181,8 @@ TEST_P(RccDividerTest, BusAndTimerClocksFollowTheDividers)
 {
     const DividerCase& c = GetParam();
     RccRig r;
+    // Asked before the dividers change too: figures of the old CFGR must not outlive it.
+    ASSERT_EQ(r.rcc.timerHz(sim::Bus::Apb1), 8'000'000u);
     r.write(CFGR, c.cfgr);
     EXPECT_EQ(r.rcc.hclkHz(), c.hclk);
     EXPECT_EQ(r.rcc.pclk1Hz(), c.pclk1);
@@ -190,6 +192,9 @@ TEST_P(RccDividerTest, BusAndTimerClocksFollowTheDividers)
     EXPECT_EQ(r.rcc.busHz(sim::Bus::Ahb), c.hclk);
     EXPECT_EQ(r.rcc.busHz(sim::Bus::Apb1), c.pclk1);
     EXPECT_EQ(r.rcc.busHz(sim::Bus::Apb2), c.pclk2);
+    r.rcc.reset();
+    EXPECT_EQ(r.rcc.hclkHz(), 8'000'000u);
+    EXPECT_EQ(r.rcc.timerHz(sim::Bus::Apb2), 8'000'000u);
 }
 
 constexpr uint32_t hpre(uint32_t v) { return v << 4; }
