@@ -113,6 +113,15 @@ target_link_libraries(velquarin_board PUBLIC unicorn_engine ${LIBELF})
 
 add_executable(velquarin-sim sim/app/main.cpp sim/app/run_record.cpp sim/app/pty_terminal.cpp)
 target_compile_options(velquarin-sim PRIVATE ${warning_flags})
+# The emulator is optimised across its models at link time: the models ask one
+# another small questions at every event (a register's value, a pin's route),
+# and those calls cross files. The board's objects carry their plain code too,
+# so the tests that link them need no link-time optimisation of their own.
+if(NOT VELQUARIN_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(velquarin_board PRIVATE -flto=auto -ffat-lto-objects)
+    target_compile_options(velquarin-sim PRIVATE -flto=auto)
+    target_link_options(velquarin-sim PRIVATE -flto=auto)
+endif()
 target_link_libraries(velquarin-sim PRIVATE velquarin_board CLI11::CLI11 nlohmann_json::nlohmann_json)
 set_target_properties(velquarin-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
