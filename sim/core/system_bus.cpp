@@ -109,6 +109,32 @@ std::vector<SystemBus::Span> SystemBus::ioSpans() const
     return spans;
 }
 
+std::vector<SystemBus::Span> SystemBus::ioRegions() const
+{
+    std::vector<Span> regions;
+    for (const Span& span : ioSpans()) {
+        if (!regions.empty() && regions.back().base >> 29 == span.base >> 29) {
+            regions.back().size = span.base + span.size - regions.back().base;
+        } else {
+            regions.push_back(span);
+        }
+    }
+    return regions;
+}
+
+bool SystemBus::windowsCover(uint32_t address, size_t size) const
+{
+    const uint64_t end = uint64_t{address} + size;
+    for (uint64_t at = address; at < end;) {
+        const Window* window = windowAt(static_cast<uint32_t>(at));
+        if (window == nullptr) {
+            return false;
+        }
+        at = uint64_t{window->base} + window->size;
+    }
+    return true;
+}
+
 std::optional<SystemBus::Span> SystemBus::ioWindowAt(uint32_t address) const
 {
     const Window* window = windowAt(address);

@@ -80,6 +80,13 @@ public:
 
     // The I/O windows merged into as few spans as lie side by side.
     std::vector<Span> ioSpans() const;
+    // The I/O windows of each area of the memory map (its 512 MB regions:
+    // SRAM, Peripheral, System), as one span from the first window's base to
+    // the last one's end, gaps between windows included: the CPU's engine maps
+    // each whole and hands every access to the bus, which finds the window.
+    std::vector<Span> ioRegions() const;
+    // Whether windows cover [address, address + size) without a gap.
+    bool windowsCover(uint32_t address, size_t size) const;
     // The window holding an address, as {base, size}; none outside every window.
     std::optional<Span> ioWindowAt(uint32_t address) const;
 

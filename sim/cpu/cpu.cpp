@@ -54,11 +54,13 @@ Cpu::Cpu(ModelContext& context, SystemBus& bus, Nvic& nvic, Scb& scb)
     // an address nothing answers (a bus fault), as on the chip.
     check(uc_mem_map_ptr(uc_, kCallReturn, callReturnPage_.size(), UC_PROT_NONE, callReturnPage_.data()),
           "map call return page");
-    // The register windows: the engine hands every access to the bus, which
-    // finds the window; what lies between the spans stays unmapped and faults.
-    for (const SystemBus::Span& span : bus.ioSpans()) {
-        auto binding = std::make_unique<IoSpan>(IoSpan{this, span.base});
-        check(uc_mmio_map(uc_, span.base, span.size, &Cpu::onIoRead, binding.get(), &Cpu::onIoWrite, binding.get()),
+    // The register windows, one region of the engine's for each area of the
+    // memory map that has any: the engine hands every access to the bus,
+    // which finds the window. Between windows nothing answers (unanswered()).
+    for (const SystemBus::Span& region : bus.ioRegions()) {
+        auto binding = std::make_unique<IoRegion>(IoRegion{this, region.base, region.size});
+        check(uc_mmio_map(uc_, region.base, region.size, &Cpu::onIoRead, binding.get(), &Cpu::onIoWrite,
+                          binding.get()),
               "map I/O");
         io_.push_back(std::move(binding));
     }
@@ -80,11 +82,32 @@ Cpu::~Cpu()
     }
 }
 
+// An access between the windows of an I/O region: the bus fault the engine
+// raises where nothing is mapped. Stopping the engine from here abandons the
+// instruction (no register written, no base written back, the PC at the
+// instruction); run() raises the fault as the engine's own.
+bool Cpu::unanswered(uint32_t address, unsigned size, uc_err error)
+{
+    if (bus_.windowsCover(address, size)) {
+        return false;
+    }
+    if (executing_ && unanswered_ == UC_ERR_OK) {
+        faultAddress_ = address;
+        faultAddressValid_ = true;
+        unanswered_ = error;
+        uc_emu_stop(uc_);
+    }
+    return true;
+}
+
 uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
 {
-    const auto* span = static_cast<const IoSpan*>(user);
-    Cpu* cpu = span->cpu;
-    const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    const auto* region = static_cast<const IoRegion*>(user);
+    Cpu* cpu = region->cpu;
+    const uint32_t address = region->base + static_cast<uint32_t>(offset);
+    if (cpu->unanswered(address, size, UC_ERR_READ_UNMAPPED)) {
+        return 0;
+    }
     cpu->settle();
     cpu->catchUp();
     if (cpu->executing_) {
@@ -107,9 +130,12 @@ uint64_t Cpu::onIoRead(uc_engine*, uint64_t offset, unsigned size, void* user)
 
 void Cpu::onIoWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
 {
-    const auto* span = static_cast<const IoSpan*>(user);
-    Cpu* cpu = span->cpu;
-    const uint32_t address = span->base + static_cast<uint32_t>(offset);
+    const auto* region = static_cast<const IoRegion*>(user);
+    Cpu* cpu = region->cpu;
+    const uint32_t address = region->base + static_cast<uint32_t>(offset);
+    if (cpu->unanswered(address, size, UC_ERR_WRITE_UNMAPPED)) {
+        return;
+    }
     cpu->settle();
     cpu->catchUp();
     if (cpu->executing_) {
@@ -187,7 +213,7 @@ bool Cpu::readMemory(uint32_t address, void* out, size_t size) const
         std::memcpy(out, bytes, size);
         return true;
     }
-    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+    return reachable(address, size) && uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
 bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
@@ -201,7 +227,18 @@ bool Cpu::writeMemory(uint32_t address, const void* in, size_t size)
         }
         return true;
     }
-    return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+    return reachable(address, size) && uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+}
+
+// The engine maps each I/O region whole; between its windows nothing answers.
+bool Cpu::reachable(uint32_t address, size_t size) const
+{
+    for (const std::unique_ptr<IoRegion>& region : io_) {
+        if (uint64_t{address} < uint64_t{region->base} + region->size && uint64_t{address} + size > region->base) {
+            return bus_.windowsCover(address, size);
+        }
+    }
+    return true;
 }
 
 bool Cpu::debugRead(uint32_t address, void* out, size_t size) const
@@ -497,8 +534,12 @@ Cpu::Result Cpu::run(Time until, std::optional<uint32_t> breakpoint)
         closeFastPath();
         // No address can end the run: the hooks decide when it stops.
         executing_ = true;
-        const uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
+        uc_err error = uc_emu_start(uc_, pc() | 1, 0xFFFFFFFF, 0, 0);
         executing_ = false;
+        if (unanswered_ != UC_ERR_OK) {
+            error = unanswered_;
+            unanswered_ = UC_ERR_OK;
+        }
         settle();
         if (handOver_) {
             handOver_ = false;

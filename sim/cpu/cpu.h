@@ -180,10 +180,11 @@ public:
     StatusOr<uint32_t> call(uint32_t function, const std::vector<uint32_t>& args, Time limit);
 
 private:
-    // An I/O span of the bus as the engine maps it.
-    struct IoSpan {
+    // An I/O region of the bus as the engine maps it.
+    struct IoRegion {
         Cpu* cpu;
         uint32_t base;
+        uint32_t size;
     };
     struct Watchpoint {
         uint32_t address;
@@ -276,6 +277,8 @@ private:
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    bool unanswered(uint32_t address, unsigned size, uc_err error);
+    bool reachable(uint32_t address, size_t size) const;
     static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
@@ -343,7 +346,7 @@ private:
     std::vector<uint8_t>& flash_;  // the bus's
     std::vector<uint8_t>& sram_;
     std::vector<uint8_t> callReturnPage_;
-    std::vector<std::unique_ptr<IoSpan>> io_;
+    std::vector<std::unique_ptr<IoRegion>> io_;
     std::function<std::string(uint32_t)> describe_;
     std::function<void()> systemReset_;
     bool systemResetRequested_ = false;
@@ -421,6 +424,9 @@ private:
     std::optional<Result> stop_;
     uint32_t faultAddress_ = 0;
     bool faultAddressValid_ = false;
+    // An access between the windows of an I/O region, which stopped the
+    // engine: the fault the engine gives where nothing is mapped.
+    uc_err unanswered_ = UC_ERR_OK;
     std::array<LoopVisit, 4> loopVisits_{};
     size_t nextLoopVisit_ = 0;
     size_t latestLoopVisit_ = 0;

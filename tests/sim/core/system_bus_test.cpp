@@ -165,4 +165,21 @@ TEST(SystemBus, WindowsSideBySideMakeOneSpanAndOverlapsAreRefused)
     EXPECT_THROW(rig.bus.mapUnmodelled(Block{"OVERLAP", 0x40010400, 0x400, std::nullopt, {}, {}}), std::logic_error);
 }
 
+// The engine maps each area of the memory map as one region, the gaps
+// between its windows included: the bus tells where windows cover.
+TEST(SystemBus, EachAreaIsOneRegionAndTheWindowsTellItsGaps)
+{
+    BusRig rig;
+    rig.bus.mapUnmodelled(Block{"FAR", 0x40020000, 0x400, std::nullopt, {}, {}});
+    const std::vector<SystemBus::Span> regions = rig.bus.ioRegions();
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].base, SystemBus::kSramAlias);
+    EXPECT_EQ(regions[1].base, BusRig::kBlock.base);
+    EXPECT_EQ(regions[1].base + regions[1].size, SystemBus::kPeripheralAlias + 32 * SystemBus::kPeripheralSize);
+    EXPECT_TRUE(rig.bus.windowsCover(BusRig::kBlock.base + 0x3FC, 8)) << "two windows side by side";
+    EXPECT_FALSE(rig.bus.windowsCover(BusRig::kQuiet.base + 0x3FC, 8)) << "into the gap after QUIET";
+    EXPECT_FALSE(rig.bus.windowsCover(0x40010800, 4));
+    EXPECT_TRUE(rig.bus.windowsCover(0x40020000, 4));
+}
+
 }  // namespace

@@ -104,6 +104,40 @@ const std::vector<uint16_t> kStraddlingCode = {
 };
 constexpr uint32_t kStraddlingStore = kStraddling + 16;
 
+// Thread code that sets r1 to an address between two register windows, r0
+// to 5, and loads or stores r0 there with a post-indexed LDR.W or STR.W.
+constexpr uint32_t kBetweenWindows = kFlash + 0x16C;
+constexpr uint32_t kBetweenWindowsSize = 24;
+std::vector<uint16_t> betweenWindowsCode(uint16_t top, uint16_t middle, uint16_t middleShift, uint16_t access)
+{
+    return {
+        0x2401,                                                  // movs r4, #1
+        0x0764,                                                  // lsls r4, r4, #29
+        static_cast<uint16_t>(0x2100 | top),                     // movs r1, #top
+        0x0609,                                                  // lsls r1, r1, #24
+        static_cast<uint16_t>(0x2200 | middle),                  // movs r2, #middle
+        static_cast<uint16_t>(0x0012 | (middleShift << 6)),      // lsls r2, r2, #middleShift
+        0x1889,                                                  // adds r1, r1, r2
+        0x2005,                                                  // movs r0, #5
+        access, 0x0B04,                                          // ldr.w / str.w r0, [r1], #4
+        0xE7FE,                                                  // b .
+    };
+}
+constexpr uint16_t kLdrW = 0xF851;
+constexpr uint16_t kStrW = 0xF841;
+struct BetweenWindows {
+    const char* name;
+    std::vector<uint16_t> code;
+    uint32_t address;
+};
+// GPIOF's place (the chip has none) between GPIOE and ADC1, and the system
+// area between the FPB and the SCS.
+const std::vector<BetweenWindows> kBetweenWindowsCases = {
+    {"LoadWherePortFWouldBe", betweenWindowsCode(0x40, 0x47, 10, kLdrW), 0x40011C00},
+    {"StoreWherePortFWouldBe", betweenWindowsCode(0x40, 0x47, 10, kStrW), 0x40011C00},
+    {"LoadPastTheFpb", betweenWindowsCode(0xE0, 0x03, 12, kLdrW), 0xE0003000},
+};
+
 constexpr unsigned kTim2 = sim::stm32f103::irq::TIM2;
 constexpr unsigned kI2c1Event = sim::stm32f103::irq::I2C1_EV;
 constexpr unsigned kI2c1Error = sim::stm32f103::irq::I2C1_ER;
@@ -142,7 +176,7 @@ class CoreRig {
 public:
     explicit CoreRig(uint32_t resetHandler = kReset, uint32_t initialSp = kStackTop)
     {
-        std::vector<uint8_t> image(0x180, 0xFF);
+        std::vector<uint8_t> image(0x1C0, 0xFF);
         const auto word = [&](uint32_t offset, uint32_t value) {
             for (int i = 0; i < 4; i++) {
                 image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -168,6 +202,9 @@ public:
         code(kUndefined, kUndefinedCode);
         code(kBadBranch, kBadBranchCode);
         code(kStraddling, kStraddlingCode);
+        for (size_t i = 0; i < kBetweenWindowsCases.size(); i++) {
+            code(kBetweenWindows + static_cast<uint32_t>(i) * kBetweenWindowsSize, kBetweenWindowsCases[i].code);
+        }
         board_.cpu().writeFlash(kFlash, image);
         board_.reset();
     }
@@ -359,6 +396,33 @@ TEST_P(ExceptionFaultKinds, EscalateToHardFaultWithTheirStatus)
     EXPECT_EQ(core.board().scb().busRead(SCB_CFSR, 4), c.cfsr);
     EXPECT_EQ(core.board().scb().busRead(SCB_HFSR, 4), 1u << 30) << "FORCED";
 }
+
+class AccessBetweenWindows : public ::testing::TestWithParam<size_t> {};
+
+// Nothing answers between the register windows: a precise bus fault at the
+// access, the instruction abandoned (r0 not loaded, r1 not written back).
+TEST_P(AccessBetweenWindows, IsAPreciseBusFaultThatAbandonsTheInstruction)
+{
+    const BetweenWindows& c = kBetweenWindowsCases[GetParam()];
+    const uint32_t entry = kBetweenWindows + static_cast<uint32_t>(GetParam()) * kBetweenWindowsSize;
+    CoreRig core(entry);
+    const sim::Board::Outcome outcome = core.board().runFor(fromMicroseconds(100));
+    EXPECT_EQ(outcome.end, sim::Board::End::Fault);
+    EXPECT_EQ(core.board().cpu().pc(), kHardFaultStay);
+    const std::vector<uint32_t> frame = core.frameAt(kStackTop - 32);
+    EXPECT_EQ(frame[0], 5u) << "r0";
+    EXPECT_EQ(frame[1], c.address) << "r1";
+    EXPECT_EQ(frame[6], entry + 16) << "the return address is the access";
+    EXPECT_EQ(core.board().scb().busRead(SCB_CFSR, 4), (1u << 9) | (1u << 15)) << "PRECISERR, BFARVALID";
+    EXPECT_EQ(core.board().scb().busRead(SCB_BFAR, 4), c.address);
+    uint32_t word = 0;
+    EXPECT_FALSE(core.board().cpu().readMemory(c.address, &word, 4)) << "nor does it answer the core's own reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AccessBetweenWindows, ::testing::Range<size_t>(0, kBetweenWindowsCases.size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(kBetweenWindowsCases[param.param].name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionFaultKinds,
                          ::testing::Values(FaultCase{"UndefinedInstruction", kUndefined, 1u << 16, kUndefinedInstruction},
