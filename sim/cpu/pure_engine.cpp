@@ -103,6 +103,8 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     ledger_ = &advanced;
     period_ = period;
     firstBlock_ = true;
+    previous_ = nullptr;
+    repeat_ = Repeat{};
     bool checkpointed = false;
     while (true) {
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
@@ -167,6 +169,21 @@ void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* s
 bool PureEngine::takes(const TranslatedBlocks::Block& block)
 {
     Ledger& ledger = *ledger_;
+    // Once more round a block that loops to itself: it was taken the last
+    // time on the same terms (the flow left it, the loop heads do not change
+    // during a stretch), and the flow and last address stay as they are.
+    if (&block == repeat_.block && previous_ == &block) {
+        if (repeat_.lastStart >= ledger.budget) {
+            end_ = End::Budget;
+            return false;
+        }
+        if (ledger.cycles - checkpointCycles_ >= kCheckpointCycles) {
+            end_ = End::Checkpoint;
+            return false;
+        }
+        count(ledger, block, repeat_.lastStart, repeat_.cycles);
+        return true;
+    }
     const bool first = firstBlock_;
     firstBlock_ = false;
     if (!block.pure) {
@@ -193,18 +210,28 @@ bool PureEngine::takes(const TranslatedBlocks::Block& block)
         return false;
     }
     const uint64_t cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
+    if (!first && previous_ == &block) {
+        repeat_ = Repeat{&block, lastStart, cycles};
+    }
+    previous_ = &block;
+    count(ledger, block, lastStart, cycles);
+    ledger.lastAddress = block.exit.last;
+    ledger.flow = block.exit;
+    return true;
+}
+
+void PureEngine::count(Ledger& ledger, const TranslatedBlocks::Block& block, uint64_t lastStart,
+                       uint64_t cycles) const
+{
     ledger.current = ledger.next + lastStart * period_;
     ledger.next += cycles * period_;
     ledger.cycles += cycles;
     ledger.budget = ledger.budget > cycles ? ledger.budget - cycles : 0;
     ledger.enteredAfter = ledger.instructions;
     ledger.instructions += block.instructions;
-    ledger.lastAddress = block.exit.last;
-    ledger.flow = block.exit;
     if (block.stores) {
         ledger.memoryWrites++;
     }
-    return true;
 }
 
 void PureEngine::onInterrupt(uc_engine* uc, uint32_t, void* self)

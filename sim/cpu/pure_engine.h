@@ -97,6 +97,7 @@ private:
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     void open();
     bool takes(const TranslatedBlocks::Block& block);
+    void count(Ledger& ledger, const TranslatedBlocks::Block& block, uint64_t lastStart, uint64_t cycles) const;
     LoopHead& loopHead(uint32_t address) { return loopHeads_[(address >> 1) % loopHeads_.size()]; }
     void judge(uint32_t start, uint64_t instructions, End end);
 
@@ -113,6 +114,15 @@ private:
     Ledger* ledger_ = nullptr;
     Time period_ = 0;
     bool firstBlock_ = false;
+    const TranslatedBlocks::Block* previous_ = nullptr;  // the block taken last
+    // A block that loops to itself: entered from its own exit, every pass
+    // after the first starts its last instruction and costs the same.
+    struct Repeat {
+        const TranslatedBlocks::Block* block = nullptr;
+        uint64_t lastStart = 0;
+        uint64_t cycles = 0;
+    };
+    Repeat repeat_;
     uint64_t checkpointCycles_ = 0;  // the ledger's cycles at the last checkpoint
     End end_ = End::Block;
     uint64_t stretches_ = 0;
