@@ -138,6 +138,21 @@ const std::vector<BetweenWindows> kBetweenWindowsCases = {
     {"LoadPastTheFpb", betweenWindowsCode(0xE0, 0x03, 12, kLdrW), 0xE0003000},
 };
 
+// Thread code branching to where GPIOF would be: execute-never, as the whole
+// peripheral area is, window or not.
+constexpr uint32_t kFetchBetweenWindows = kBetweenWindows + 4 * kBetweenWindowsSize;
+const std::vector<uint16_t> kFetchBetweenWindowsCode = {
+    0x2401,  // movs r4, #1
+    0x0764,  // lsls r4, r4, #29
+    0x2140,  // movs r1, #0x40
+    0x0609,  // lsls r1, r1, #24
+    0x2247,  // movs r2, #0x47
+    0x0292,  // lsls r2, r2, #10
+    0x1889,  // adds r1, r1, r2       r1 = 0x40011C00
+    0x3101,  // adds r1, #1           Thumb bit
+    0x4708,  // bx   r1
+};
+
 constexpr unsigned kTim2 = sim::stm32f103::irq::TIM2;
 constexpr unsigned kI2c1Event = sim::stm32f103::irq::I2C1_EV;
 constexpr unsigned kI2c1Error = sim::stm32f103::irq::I2C1_ER;
@@ -176,7 +191,7 @@ class CoreRig {
 public:
     explicit CoreRig(uint32_t resetHandler = kReset, uint32_t initialSp = kStackTop)
     {
-        std::vector<uint8_t> image(0x1C0, 0xFF);
+        std::vector<uint8_t> image(0x200, 0xFF);
         const auto word = [&](uint32_t offset, uint32_t value) {
             for (int i = 0; i < 4; i++) {
                 image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -202,6 +217,7 @@ public:
         code(kUndefined, kUndefinedCode);
         code(kBadBranch, kBadBranchCode);
         code(kStraddling, kStraddlingCode);
+        code(kFetchBetweenWindows, kFetchBetweenWindowsCode);
         for (size_t i = 0; i < kBetweenWindowsCases.size(); i++) {
             code(kBetweenWindows + static_cast<uint32_t>(i) * kBetweenWindowsSize, kBetweenWindowsCases[i].code);
         }
@@ -427,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Places, AccessBetweenWindows, ::testing::Range<size_t>(
 INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionFaultKinds,
                          ::testing::Values(FaultCase{"UndefinedInstruction", kUndefined, 1u << 16, kUndefinedInstruction},
                                            FaultCase{"FetchFromNowhere", kBadBranch, 1u << 8, 0x60000000},
+                                           FaultCase{"FetchBetweenWindows", kFetchBetweenWindows, 1u << 0, 0x40011C00},
                                            FaultCase{"StoreAcrossTheEndOfSram", kStraddling, (1u << 9) | (1u << 15),
                                                      kStraddlingStore}),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
