@@ -34,10 +34,10 @@ const Pin& pinOf(const char* block, const char* signal)
     throw std::logic_error(std::string("the chip's table has no pin ") + block + " " + signal);
 }
 
-// Whether a signal's pin (none if the remap leaves it on none) is `number` of `port`.
-bool isPin(const std::optional<Pin>& pin, const GpioPort& port, unsigned number)
+// Whether the signal is on pin `number` of `port` now (a remap may leave it on none).
+bool carries(const SignalRoute& route, const GpioPort& port, unsigned number)
 {
-    return pin && port.name()[4] == pin->port && pin->number == number;
+    return route.isOn(port.name()[4], number);
 }
 
 std::string pinName(const Pin& pin, const char* block)
@@ -177,7 +177,7 @@ void Board::wire()
         GpioPort& port = gpio(pin.port);
         port.onDriveChange([this, txRoute, &port](unsigned number, GpioPort::Drive drive) {
             noteActivity();
-            if (isPin(txRoute.current(), port, number)) {
+            if (carries(txRoute, port, number)) {
                 signals_->set(scheduler_.now(), SignalTrace::Tx, drive != GpioPort::Drive::Low);
             }
         });
@@ -231,7 +231,7 @@ void Board::wireFirstI2cBus()
         for (const Pin& pin : possiblePins(row, line.signal)) {
             GpioPort& port = gpio(pin.port);
             port.connectExternal(pin.number, [this, &port, line, pin] {
-                if (!isPin(line.route.current(), port, pin.number)) {
+                if (!carries(line.route, port, pin.number)) {
                     return port.ownLevel(pin.number);
                 }
                 return line.line == I2cBus::Line::Scl ? i2cBus_.scl() : i2cBus_.sda();
@@ -244,7 +244,7 @@ void Board::wireFirstI2cBus()
     }
     const auto driveBus = [this, lines](const GpioPort& port, unsigned pin, GpioPort::Drive drive) {
         for (const BusLine& line : lines) {
-            if (isPin(line.route.current(), port, pin)) {
+            if (carries(line.route, port, pin)) {
                 i2cBus_.drive(line.driver, line.line, drive == GpioPort::Drive::Low);
             }
         }

@@ -277,9 +277,9 @@ private:
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static uint64_t onIoRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     bool unanswered(uint32_t address, unsigned size, uc_err error);
     bool reachable(uint32_t address, size_t size) const;
-    static void onIoWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void onWatchedAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                                 void* self);
 
