@@ -17,6 +17,8 @@ constexpr unsigned kMostMisses = 12;
 constexpr uint64_t kCheckpointCycles = 65536;
 // The passes a loop is found computing on before it starts a stretch.
 constexpr uint32_t kPassesBeforeStretches = 1024;
+// The pairs of blocks a stretch keeps the steps of.
+constexpr size_t kSteps = 4096;
 
 void check(uc_err error, const char* what)
 {
@@ -60,6 +62,7 @@ void PureEngine::open()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&PureEngine::onInterrupt), this, 1, 0),
           "interrupt hook");
     sramBefore_.resize(sram_.size());
+    steps_.resize(kSteps);
 }
 
 void PureEngine::markComputing(uint32_t loopHead)
@@ -91,7 +94,6 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
         open();
     }
     const uint32_t start = registers[15] & ~1u;
-    const uint64_t instructionsBefore = ledger.instructions;
     std::array<void*, kRegisters> values;
     for (size_t i = 0; i < kRegisters; i++) {
         values[i] = &registers[i];
@@ -99,16 +101,17 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     int* ids = const_cast<int*>(kRegisterIds.data());
     check(uc_reg_write_batch(uc_, ids, values.data(), static_cast<int>(kRegisters)), "write registers");
     stretches_++;
-    Ledger advanced = ledger;
-    ledger_ = &advanced;
+    started_ = ledger;
     period_ = period;
-    firstBlock_ = true;
-    previous_ = nullptr;
-    repeat_ = Repeat{};
+    cycles_ = ledger.cycles;
+    instructions_ = ledger.instructions;
+    memoryWrites_ = ledger.memoryWrites;
+    budgetEnd_ = ledger.budget > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + ledger.budget;
+    last_ = &entered_;
     bool checkpointed = false;
     while (true) {
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
-        checkpointCycles_ = advanced.cycles;
+        checkpointEnd_ = cycles_ + kCheckpointCycles;
         end_ = End::Block;
         const uc_err error = uc_emu_start(uc_, registers[15] | 1, 0xFFFFFFFF, 0, 0);
         if (error != UC_ERR_OK || end_ == End::Undone) {
@@ -118,14 +121,13 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
             break;
         }
         check(uc_reg_read_batch(uc_, ids, values.data(), static_cast<int>(kRegisters)), "read registers");
-        ledger = advanced;
+        settle(ledger);
         checkpointed = true;
         if (end_ != End::Checkpoint) {
             break;
         }
     }
-    ledger_ = nullptr;
-    judge(start, ledger.instructions - instructionsBefore, end_);
+    judge(start, ledger.instructions - started_.instructions, end_);
     return checkpointed;
 }
 
@@ -154,43 +156,67 @@ void PureEngine::dropTranslatedCode()
     }
 }
 
+size_t PureEngine::slotOf(uint64_t from, uint64_t key)
+{
+    return ((static_cast<uint32_t>(from) * 0x9E3779B1u ^ static_cast<uint32_t>(key)) >> 1) % kSteps;
+}
+
+// A pair of blocks met before in the stretch, with room for the block, is
+// counted from its step at once.
 void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self)
 {
     auto* engine = static_cast<PureEngine*>(self);
-    if (!engine->takes(engine->blocks_.at(static_cast<uint32_t>(address), size))) {
-        uc_emu_stop(uc);
+    const uint64_t key = keyOf(address, size);
+    Step& step = engine->steps_[slotOf(engine->last_->key, key)];
+    if (engine->met(step, key) && engine->cycles_ + step.lastStart < engine->budgetEnd_ &&
+        engine->cycles_ < engine->checkpointEnd_) {
+        engine->take(step);
+        return;
     }
+    engine->lookAt(uc, step, key, address, size);
 }
 
-// Whether the block runs in the stretch; if so, its entry and its
-// instructions are counted as the core counts them. Every instruction of it
-// must start before the budget is spent, as the core's fast path would run
-// it: the first block is entered already (its entry charged by the core).
-bool PureEngine::takes(const TranslatedBlocks::Block& block)
+// A block not met after the one before in the stretch is looked at first;
+// its step is kept once the block is taken (the step taken last stays as it
+// is until then). Every instruction of the block must start before the
+// budget is spent, as the core's fast path would run it.
+void PureEngine::lookAt(uc_engine* uc, Step& slot, uint64_t key, uint64_t address, uint32_t size)
 {
-    Ledger& ledger = *ledger_;
-    // Once more round a block that loops to itself: it was taken the last
-    // time on the same terms (the flow left it, the loop heads do not change
-    // during a stretch), and the flow and last address stay as they are.
-    if (&block == repeat_.block && previous_ == &block) {
-        if (repeat_.lastStart >= ledger.budget) {
-            end_ = End::Budget;
-            return false;
-        }
-        if (ledger.cycles - checkpointCycles_ >= kCheckpointCycles) {
-            end_ = End::Checkpoint;
-            return false;
-        }
-        count(ledger, block, repeat_.lastStart, repeat_.cycles);
-        return true;
+    Step found;
+    const bool known = met(slot, key);
+    if (!known && !stepTo(found, key, blocks_.at(static_cast<uint32_t>(address), size))) {
+        uc_emu_stop(uc);
+        return;
     }
-    const bool first = firstBlock_;
-    firstBlock_ = false;
+    const Step& step = known ? slot : found;
+    if (cycles_ + step.lastStart >= budgetEnd_) {
+        end_ = End::Budget;
+        uc_emu_stop(uc);
+        return;
+    }
+    if (cycles_ >= checkpointEnd_) {
+        end_ = End::Checkpoint;
+        uc_emu_stop(uc);
+        return;
+    }
+    if (!known) {
+        slot = found;
+    }
+    take(slot);
+}
+
+// Whether the block may run in the stretch after the one taken last, and if
+// so the step that counts it as the core counts it. The first block is
+// entered already (its entry charged by the core).
+bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block& block)
+{
+    const bool first = last_ == &entered_;
     if (!block.pure) {
         end_ = End::Block;
         return false;
     }
-    if (!first && ledger.flow.jumps && block.address <= ledger.lastAddress) {
+    const TranslatedBlocks::Exit& before = last_->exit;
+    if (!first && before.jumps && block.address <= before.last) {
         const LoopHead& head = loopHead(block.address);
         if (head.address != block.address || head.passes == 0) {
             end_ = End::Block;
@@ -198,40 +224,35 @@ bool PureEngine::takes(const TranslatedBlocks::Block& block)
         }
     }
     const TranslatedBlocks::Entry entry =
-        first ? TranslatedBlocks::Entry{0, ledger.firstPipelined} : TranslatedBlocks::entering(ledger.flow, block);
-    const uint64_t lastStart =
-        entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);
-    if (lastStart >= ledger.budget) {
-        end_ = End::Budget;
-        return false;
-    }
-    if (ledger.cycles - checkpointCycles_ >= kCheckpointCycles) {
-        end_ = End::Checkpoint;
-        return false;
-    }
-    const uint64_t cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
-    if (!first && previous_ == &block) {
-        repeat_ = Repeat{&block, lastStart, cycles};
-    }
-    previous_ = &block;
-    count(ledger, block, lastStart, cycles);
-    ledger.lastAddress = block.exit.last;
-    ledger.flow = block.exit;
+        first ? TranslatedBlocks::Entry{0, started_.firstPipelined} : TranslatedBlocks::entering(before, block);
+    step.from = last_->key;
+    step.key = key;
+    step.stretch = stretches_;
+    step.lastStart = entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);
+    step.cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
+    step.instructions = block.instructions;
+    step.stores = block.stores ? 1 : 0;
+    step.exit = block.exit;
     return true;
 }
 
-void PureEngine::count(Ledger& ledger, const TranslatedBlocks::Block& block, uint64_t lastStart,
-                       uint64_t cycles) const
+// The ledger where the stretch stands: its clock from the cycles run, the
+// last instruction and the flow from the step taken last.
+void PureEngine::settle(Ledger& ledger) const
 {
-    ledger.current = ledger.next + lastStart * period_;
-    ledger.next += cycles * period_;
-    ledger.cycles += cycles;
-    ledger.budget = ledger.budget > cycles ? ledger.budget - cycles : 0;
-    ledger.enteredAfter = ledger.instructions;
-    ledger.instructions += block.instructions;
-    if (block.stores) {
-        ledger.memoryWrites++;
+    const uint64_t ran = cycles_ - started_.cycles;
+    ledger.cycles = cycles_;
+    ledger.instructions = instructions_;
+    ledger.memoryWrites = memoryWrites_;
+    ledger.budget = started_.budget > ran ? started_.budget - ran : 0;
+    if (last_ == &entered_) {
+        return;
     }
+    ledger.next = started_.next + ran * period_;
+    ledger.current = started_.next + (ran - last_->cycles + last_->lastStart) * period_;
+    ledger.enteredAfter = instructions_ - last_->instructions;
+    ledger.lastAddress = last_->exit.last;
+    ledger.flow = last_->exit;
 }
 
 void PureEngine::onInterrupt(uc_engine* uc, uint32_t, void* self)

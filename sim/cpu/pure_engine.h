@@ -92,12 +92,42 @@ private:
         unsigned misses = 0;    // stretches from here undone or short in a row
         uint64_t holdOff = 0;   // passes left before the next try
     };
+    // A block entered after the one before it: what the pair adds, worked
+    // out the first time the flow goes that way in a stretch and kept for
+    // the next. It depends on the two blocks alone while a stretch runs (the
+    // loop heads and the flash's timing do not change then), so a pair
+    // found again is counted without a look at either block.
+    static constexpr uint64_t kNoBlock = ~uint64_t{0};
+    struct Step {
+        uint64_t from = kNoBlock;  // the block before (keyOf), kNoBlock for a stretch's first
+        uint64_t key = kNoBlock;   // the block
+        uint64_t stretch = 0;      // the stretch it was worked out in
+        uint64_t lastStart = 0;    // from its entry to the start of its last instruction
+        uint64_t cycles = 0;       // its entry and instructions
+        uint32_t instructions = 0;
+        uint32_t stores = 0;       // 1: it may write memory
+        TranslatedBlocks::Exit exit;
+    };
 
+    static uint64_t keyOf(uint64_t address, uint32_t size) { return address | uint64_t{size} << 32; }
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
     void open();
-    bool takes(const TranslatedBlocks::Block& block);
-    void count(Ledger& ledger, const TranslatedBlocks::Block& block, uint64_t lastStart, uint64_t cycles) const;
+    static size_t slotOf(uint64_t from, uint64_t key);
+    bool met(const Step& step, uint64_t key) const
+    {
+        return step.key == key && step.from == last_->key && step.stretch == stretches_;
+    }
+    void take(const Step& step)
+    {
+        cycles_ += step.cycles;
+        instructions_ += step.instructions;
+        memoryWrites_ += step.stores;
+        last_ = &step;
+    }
+    [[gnu::noinline]] void lookAt(uc_engine* uc, Step& slot, uint64_t key, uint64_t address, uint32_t size);
+    bool stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block& block);
+    void settle(Ledger& ledger) const;
     LoopHead& loopHead(uint32_t address) { return loopHeads_[(address >> 1) % loopHeads_.size()]; }
     void judge(uint32_t start, uint64_t instructions, End end);
 
@@ -110,20 +140,19 @@ private:
     std::vector<uint8_t> sramBefore_;
     std::array<LoopHead, 64> loopHeads_{};
 
-    // The stretch under way.
-    Ledger* ledger_ = nullptr;
+    // The steps kept, each in the slot of its pair.
+    std::vector<Step> steps_;
+    Step entered_;  // before the stretch's first block
+    const Step* last_ = &entered_;
+
+    // The stretch under way: the ledger as it started, and its counts since.
+    Ledger started_;
     Time period_ = 0;
-    bool firstBlock_ = false;
-    const TranslatedBlocks::Block* previous_ = nullptr;  // the block taken last
-    // A block that loops to itself: entered from its own exit, every pass
-    // after the first starts its last instruction and costs the same.
-    struct Repeat {
-        const TranslatedBlocks::Block* block = nullptr;
-        uint64_t lastStart = 0;
-        uint64_t cycles = 0;
-    };
-    Repeat repeat_;
-    uint64_t checkpointCycles_ = 0;  // the ledger's cycles at the last checkpoint
+    uint64_t cycles_ = 0;
+    uint64_t instructions_ = 0;
+    uint64_t memoryWrites_ = 0;
+    uint64_t budgetEnd_ = 0;      // the cycle count at which the budget is spent
+    uint64_t checkpointEnd_ = 0;  // the cycle count that calls for the next checkpoint
     End end_ = End::Block;
     uint64_t stretches_ = 0;
     uint64_t undone_ = 0;
