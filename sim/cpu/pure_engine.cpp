@@ -108,10 +108,12 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     memoryWrites_ = ledger.memoryWrites;
     budgetEnd_ = ledger.budget > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + ledger.budget;
     last_ = &entered_;
+    lastKey_ = kNoBlock;
     bool checkpointed = false;
     while (true) {
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
         checkpointEnd_ = cycles_ + kCheckpointCycles;
+        limit_ = std::min(budgetEnd_, checkpointEnd_);
         end_ = End::Block;
         const uc_err error = uc_emu_start(uc_, registers[15] | 1, 0xFFFFFFFF, 0, 0);
         if (error != UC_ERR_OK || end_ == End::Undone) {
@@ -161,48 +163,51 @@ size_t PureEngine::slotOf(uint64_t from, uint64_t key)
     return ((static_cast<uint32_t>(from) * 0x9E3779B1u ^ static_cast<uint32_t>(key)) >> 1) % kSteps;
 }
 
-// A pair of blocks met before in the stretch, with room for the block, is
-// counted from its step at once.
+// A pair of blocks met before in the stretch, with room for the block
+// before the budget and the next checkpoint, is counted from its step at
+// once.
 void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self)
 {
     auto* engine = static_cast<PureEngine*>(self);
     const uint64_t key = keyOf(address, size);
-    Step& step = engine->steps_[slotOf(engine->last_->key, key)];
-    if (engine->met(step, key) && engine->cycles_ + step.lastStart < engine->budgetEnd_ &&
-        engine->cycles_ < engine->checkpointEnd_) {
-        engine->take(step);
+    const Step& step = engine->steps_[slotOf(engine->lastKey_, key)];
+    if (engine->met(step, key) && engine->cycles_ + step.lastStart < engine->limit_) {
+        engine->take(step, key);
         return;
     }
-    engine->lookAt(uc, step, key, address, size);
+    lookAt(uc, address, size, self);
 }
 
 // A block not met after the one before in the stretch is looked at first;
 // its step is kept once the block is taken (the step taken last stays as it
 // is until then). Every instruction of the block must start before the
 // budget is spent, as the core's fast path would run it.
-void PureEngine::lookAt(uc_engine* uc, Step& slot, uint64_t key, uint64_t address, uint32_t size)
+void PureEngine::lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* self)
 {
+    auto* engine = static_cast<PureEngine*>(self);
+    const uint64_t key = keyOf(address, size);
+    Step& slot = engine->steps_[slotOf(engine->lastKey_, key)];
     Step found;
-    const bool known = met(slot, key);
-    if (!known && !stepTo(found, key, blocks_.at(static_cast<uint32_t>(address), size))) {
+    const bool known = engine->met(slot, key);
+    if (!known && !engine->stepTo(found, key, engine->blocks_.at(static_cast<uint32_t>(address), size))) {
         uc_emu_stop(uc);
         return;
     }
     const Step& step = known ? slot : found;
-    if (cycles_ + step.lastStart >= budgetEnd_) {
-        end_ = End::Budget;
+    if (engine->cycles_ + step.lastStart >= engine->budgetEnd_) {
+        engine->end_ = End::Budget;
         uc_emu_stop(uc);
         return;
     }
-    if (cycles_ >= checkpointEnd_) {
-        end_ = End::Checkpoint;
+    if (engine->cycles_ >= engine->checkpointEnd_) {
+        engine->end_ = End::Checkpoint;
         uc_emu_stop(uc);
         return;
     }
     if (!known) {
         slot = found;
     }
-    take(slot);
+    engine->take(slot, key);
 }
 
 // Whether the block may run in the stretch after the one taken last, and if
@@ -225,7 +230,7 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
     }
     const TranslatedBlocks::Entry entry =
         first ? TranslatedBlocks::Entry{0, started_.firstPipelined} : TranslatedBlocks::entering(before, block);
-    step.from = last_->key;
+    step.from = lastKey_;
     step.key = key;
     step.stretch = stretches_;
     step.lastStart = entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);

@@ -116,16 +116,18 @@ private:
     static size_t slotOf(uint64_t from, uint64_t key);
     bool met(const Step& step, uint64_t key) const
     {
-        return step.key == key && step.from == last_->key && step.stretch == stretches_;
+        return step.key == key && step.from == lastKey_ && step.stretch == stretches_;
     }
-    void take(const Step& step)
+    // `key` is the step's, as the engine gave it.
+    void take(const Step& step, uint64_t key)
     {
         cycles_ += step.cycles;
         instructions_ += step.instructions;
         memoryWrites_ += step.stores;
         last_ = &step;
+        lastKey_ = key;
     }
-    [[gnu::noinline]] void lookAt(uc_engine* uc, Step& slot, uint64_t key, uint64_t address, uint32_t size);
+    [[gnu::noinline]] static void lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     bool stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block& block);
     void settle(Ledger& ledger) const;
     LoopHead& loopHead(uint32_t address) { return loopHeads_[(address >> 1) % loopHeads_.size()]; }
@@ -144,6 +146,7 @@ private:
     std::vector<Step> steps_;
     Step entered_;  // before the stretch's first block
     const Step* last_ = &entered_;
+    uint64_t lastKey_ = kNoBlock;  // its block's key, kept apart: the next step's slot is found from it
 
     // The stretch under way: the ledger as it started, and its counts since.
     Ledger started_;
@@ -153,6 +156,7 @@ private:
     uint64_t memoryWrites_ = 0;
     uint64_t budgetEnd_ = 0;      // the cycle count at which the budget is spent
     uint64_t checkpointEnd_ = 0;  // the cycle count that calls for the next checkpoint
+    uint64_t limit_ = 0;          // the sooner of the two
     End end_ = End::Block;
     uint64_t stretches_ = 0;
     uint64_t undone_ = 0;
