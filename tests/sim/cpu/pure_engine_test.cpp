@@ -1,10 +1,11 @@
 // The second engine runs the loops that compute. A run that hands them to it
 // is the run that does not, to the instruction, the cycle, the board time
-// and the waveform: on images that compute alone, between interrupts, through
-// functions, with stores, with a peripheral or a bit-band alias reached
-// through a pointer inside the loop (the stretch is undone and the core runs
-// it), with a fault from a pointer walked off SRAM, in slices of board time,
-// and with the flash patched by a debugger between two slices.
+// and the waveform: on images that compute alone, at two flash timings,
+// between interrupts, through functions, with stores, with a peripheral or a
+// bit-band alias reached through a pointer inside the loop (the stretch is
+// undone and the core runs it), with a fault from a pointer walked off SRAM,
+// in slices of board time, and with the flash patched by a debugger between
+// two slices.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -70,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"crc_compute", sim::fromSeconds(20), true, false},
         // A copy loop: one instruction in eight stores.
         ImageCase{"buffer_shuffle", sim::fromSeconds(20), true, false},
+        // The same loops again after the flash is given two wait states.
+        ImageCase{"clock_switch_compute", sim::fromSeconds(1), true, false},
         // Rounds of work between SysTick interrupts; the LED through a
         // pointer and a bit-band flag inside them; a bus fault at the end.
         ImageCase{"computing_main_loop", sim::fromSeconds(1), true, true},
@@ -91,6 +94,15 @@ TEST(SecondEngineImage, PrintsWhatTheChipWouldPrint)
     EXPECT_EQ(run.board->console(),
               "compute: fletcher 11f6ff24 sorted 1..252 largest 23255 flags 00000fff ticks 12\n"
               "walk: bus fault at 20005000 after 65 words, sum c2c18cad\n");
+}
+
+// The work done before the clock is raised and after it: the same sum, and
+// the console still at 115200 baud on the new divider.
+TEST(SecondEngineImage, SameWorkAtBothClocksPrintsTheSameSum)
+{
+    const ImageRun run = runImage("clock_switch_compute", true, sim::fromSeconds(1));
+    ASSERT_EQ(run.outcome.end, Board::End::Parked) << run.outcome.message;
+    EXPECT_EQ(run.board->console(), "hsi: fletcher 5c007c20\npll: fletcher 5c007c20\n");
 }
 
 // Slices of board time end stretches where the budget does: resumed after
