@@ -5,9 +5,6 @@
  * on, APB1 at HCLK/2). */
 #include "image.h"
 
-#define RCC_CR REG32(0x40021000)
-#define RCC_CFGR REG32(0x40021004)
-#define FLASH_ACR REG32(0x40022000)
 #define GPIOC_CRH REG32(0x40011004)
 #define GPIOC_ODR REG32(0x4001100C)
 
@@ -35,17 +32,7 @@ int main(void)
     GPIOC_CRH = (GPIOC_CRH & ~(0xFu << 20)) | (0x2u << 20); /* PC13: push-pull output, 2 MHz */
     blink(8000000 / 10 * 3 / 3);
 
-    RCC_CR |= 1u << 16; /* HSEON */
-    while ((RCC_CR & (1u << 17)) == 0) {
-    }
-    FLASH_ACR = (1u << 4) | 2;                        /* PRFTBE, two wait states */
-    RCC_CFGR = (7u << 18) | (1u << 16) | (4u << 8);   /* PLLMUL 9, PLLSRC HSE, PPRE1 HCLK/2 */
-    RCC_CR |= 1u << 24;                               /* PLLON */
-    while ((RCC_CR & (1u << 25)) == 0) {
-    }
-    RCC_CFGR |= 2u; /* SW: PLL */
-    while ((RCC_CFGR & (3u << 2)) != (2u << 2)) {
-    }
+    clock_72mhz();
     blink(72000000 / 1000 * 33 / 3);
     return 0;
 }

@@ -7,9 +7,6 @@
  * loops take other cycles at the new flash timing. */
 #include "image.h"
 
-#define RCC_CR REG32(0x40021000)
-#define RCC_CFGR REG32(0x40021004)
-#define FLASH_ACR REG32(0x40022000)
 #define USART1_SR REG32(0x40013800)
 #define USART1_BRR REG32(0x40013808)
 
@@ -63,17 +60,7 @@ int main(void)
     while ((USART1_SR & (1u << 6)) == 0) { /* TC: the last byte is out before the clock changes */
     }
 
-    RCC_CR |= 1u << 16; /* HSEON */
-    while ((RCC_CR & (1u << 17)) == 0) {
-    }
-    FLASH_ACR = (1u << 4) | 2;                      /* PRFTBE, two wait states */
-    RCC_CFGR = (7u << 18) | (1u << 16) | (4u << 8); /* PLLMUL 9, PLLSRC HSE, PPRE1 HCLK/2 */
-    RCC_CR |= 1u << 24;                             /* PLLON */
-    while ((RCC_CR & (1u << 25)) == 0) {
-    }
-    RCC_CFGR |= 2u; /* SW: PLL */
-    while ((RCC_CFGR & (3u << 2)) != (2u << 2)) {
-    }
+    clock_72mhz();
     USART1_BRR = 0x271; /* 72 MHz / 115200 = 625 */
     report("pll", work());
     return 0;

@@ -51,5 +51,7 @@ void console_init(void);
 void print(const char *text);
 void print_number(uint32_t value);
 void print_hex(uint32_t value);
+/* clock.c, for the images that raise the clock: 72 MHz from the HSE by the PLL. */
+void clock_72mhz(void);
 
 #endif
