@@ -127,6 +127,9 @@ private:
         last_ = &step;
         lastKey_ = key;
     }
+    // The slow path, out of line and with the engine's own arguments, so that
+    // the fast path hands over to it without saving a register; it works the
+    // key and the slot out again.
     [[gnu::noinline]] static void lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     bool stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block& block);
     void settle(Ledger& ledger) const;
