@@ -63,6 +63,7 @@ void PureEngine::open()
           "interrupt hook");
     sramBefore_.resize(sram_.size());
     steps_.resize(kSteps);
+    filled_.reserve(kSteps);
 }
 
 void PureEngine::markComputing(uint32_t loopHead)
@@ -101,6 +102,10 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     int* ids = const_cast<int*>(kRegisterIds.data());
     check(uc_reg_write_batch(uc_, ids, values.data(), static_cast<int>(kRegisters)), "write registers");
     stretches_++;
+    for (uint32_t slot : filled_) {
+        steps_[slot].key = kNoBlock;
+    }
+    filled_.clear();
     started_ = ledger;
     period_ = period;
     cycles_ = ledger.cycles;
@@ -205,6 +210,9 @@ void PureEngine::lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* se
         return;
     }
     if (!known) {
+        if (slot.key == kNoBlock) {
+            engine->filled_.push_back(static_cast<uint32_t>(&slot - engine->steps_.data()));
+        }
         slot = found;
     }
     engine->take(slot, key);
@@ -232,7 +240,6 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
         first ? TranslatedBlocks::Entry{0, started_.firstPipelined} : TranslatedBlocks::entering(before, block);
     step.from = lastKey_;
     step.key = key;
-    step.stretch = stretches_;
     step.lastStart = entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);
     step.cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
     step.instructions = block.instructions;

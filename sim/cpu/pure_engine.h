@@ -96,12 +96,13 @@ private:
     // out the first time the flow goes that way in a stretch and kept for
     // the next. It depends on the two blocks alone while a stretch runs (the
     // loop heads and the flash's timing do not change then), so a pair
-    // found again is counted without a look at either block.
+    // found again is counted without a look at either block. The slots a
+    // stretch fills are emptied when the next one starts. A step takes one
+    // cache line.
     static constexpr uint64_t kNoBlock = ~uint64_t{0};
-    struct Step {
+    struct alignas(64) Step {
         uint64_t from = kNoBlock;  // the block before (keyOf), kNoBlock for a stretch's first
         uint64_t key = kNoBlock;   // the block
-        uint64_t stretch = 0;      // the stretch it was worked out in
         uint64_t lastStart = 0;    // from its entry to the start of its last instruction
         uint64_t cycles = 0;       // its entry and instructions
         uint32_t instructions = 0;
@@ -116,7 +117,7 @@ private:
     static size_t slotOf(uint64_t from, uint64_t key);
     bool met(const Step& step, uint64_t key) const
     {
-        return step.key == key && step.from == lastKey_ && step.stretch == stretches_;
+        return step.key == key && step.from == lastKey_;
     }
     // `key` is the step's, as the engine gave it.
     void take(const Step& step, uint64_t key)
@@ -147,6 +148,7 @@ private:
 
     // The steps kept, each in the slot of its pair.
     std::vector<Step> steps_;
+    std::vector<uint32_t> filled_;  // the slots this stretch filled
     Step entered_;  // before the stretch's first block
     const Step* last_ = &entered_;
     uint64_t lastKey_ = kNoBlock;  // its block's key, kept apart: the next step's slot is found from it
