@@ -2,6 +2,7 @@
 // exactly the bytes the firmware sent on USART1 TX; one summary line goes to
 // stderr. Exit status: 0 parked, 1 an output could not be written, 2 bad
 // command line or image, 3 fault, 4 time limit, 5 ended by the debugger.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -151,6 +152,11 @@ std::optional<unsigned> comparators(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // The engines ask for their translation buffers on transparent huge
+    // pages. A run writes a few hundred KB of code there, yet the first write
+    // would take a whole 2 MB page, and the kernel may spend milliseconds
+    // compacting memory to find one. Where it cannot be turned off, it stays.
+    (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     sim::BoardOptions options;
     options.diagnostics = &std::cerr;
     std::string vcdPath;
