@@ -94,10 +94,10 @@ private:
     };
     // A block entered after the one before it: what the pair adds, worked
     // out the first time the flow goes that way in a stretch and kept for
-    // the next. It depends on the two blocks alone while a stretch runs (the
-    // loop heads and the flash's timing do not change then), so a pair
-    // found again is counted without a look at either block. The slots a
-    // stretch fills are emptied when the next one starts. A step takes one
+    // the rest of it. It depends on the two blocks alone while a stretch
+    // runs (the loop heads and the flash's timing do not change then), so a
+    // pair found again is counted without a look at either block. The slots
+    // a stretch fills are emptied when the next one starts. A step takes one
     // cache line.
     static constexpr uint64_t kNoBlock = ~uint64_t{0};
     struct alignas(64) Step {
