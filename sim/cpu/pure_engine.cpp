@@ -91,6 +91,9 @@ bool PureEngine::startsAt(uint32_t loopHead)
 
 bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
 {
+    // What runs between two checkpoints fits each field of the counts, with
+    // room to spare for the longest block.
+    static_assert(kCheckpointCycles << 3 <= kFieldMask, "a field of a step's counts is too narrow");
     if (uc_ == nullptr) {
         open();
     }
@@ -118,8 +121,9 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     while (true) {
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
         checkpointEnd_ = cycles_ + kCheckpointCycles;
-        limit_ = std::min(budgetEnd_, checkpointEnd_);
+        limit_ = (std::min(budgetEnd_, checkpointEnd_) - cycles_) << kCycleShift;
         end_ = End::Block;
+        ran_ = 0;
         const uc_err error = uc_emu_start(uc_, registers[15] | 1, 0xFFFFFFFF, 0, 0);
         if (error != UC_ERR_OK || end_ == End::Undone) {
             std::memcpy(sram_.data(), sramBefore_.data(), sram_.size());
@@ -129,6 +133,9 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
         }
         check(uc_reg_read_batch(uc_, ids, values.data(), static_cast<int>(kRegisters)), "read registers");
         settle(ledger);
+        cycles_ = ledger.cycles;
+        instructions_ = ledger.instructions;
+        memoryWrites_ = ledger.memoryWrites;
         checkpointed = true;
         if (end_ != End::Checkpoint) {
             break;
@@ -176,7 +183,7 @@ void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* s
     auto* engine = static_cast<PureEngine*>(self);
     const uint64_t key = keyOf(address, size);
     const Step& step = engine->steps_[slotOf(engine->lastKey_, key)];
-    if (engine->met(step, key) && engine->cycles_ + step.lastStart < engine->limit_) {
+    if (engine->met(step, key) && engine->ran_ + step.lastStart < engine->limit_) {
         engine->take(step, key);
         return;
     }
@@ -199,12 +206,12 @@ void PureEngine::lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* se
         return;
     }
     const Step& step = known ? slot : found;
-    if (engine->cycles_ + step.lastStart >= engine->budgetEnd_) {
+    if (engine->cycles() + (step.lastStart >> kCycleShift) >= engine->budgetEnd_) {
         engine->end_ = End::Budget;
         uc_emu_stop(uc);
         return;
     }
-    if (engine->cycles_ >= engine->checkpointEnd_) {
+    if (engine->cycles() >= engine->checkpointEnd_) {
         engine->end_ = End::Checkpoint;
         uc_emu_stop(uc);
         return;
@@ -240,10 +247,11 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
         first ? TranslatedBlocks::Entry{0, started_.firstPipelined} : TranslatedBlocks::entering(before, block);
     step.from = lastKey_;
     step.key = key;
-    step.lastStart = entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);
-    step.cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
-    step.instructions = block.instructions;
-    step.stores = block.stores ? 1 : 0;
+    const uint64_t lastStart =
+        entry.cycles + (block.exit.last == block.address ? 0 : block.cyclesBeforeLast - entry.pipelined);
+    const uint64_t cycles = entry.cycles + block.cyclesTotal - entry.pipelined;
+    step.lastStart = lastStart << kCycleShift;
+    step.counts = block.instructions | (block.stores ? uint64_t{1} << kStoreShift : 0) | cycles << kCycleShift;
     step.exit = block.exit;
     return true;
 }
@@ -252,17 +260,18 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
 // last instruction and the flow from the step taken last.
 void PureEngine::settle(Ledger& ledger) const
 {
-    const uint64_t ran = cycles_ - started_.cycles;
-    ledger.cycles = cycles_;
-    ledger.instructions = instructions_;
-    ledger.memoryWrites = memoryWrites_;
+    ledger.cycles = cycles();
+    ledger.instructions = instructions_ + (ran_ & kFieldMask);
+    ledger.memoryWrites = memoryWrites_ + (ran_ >> kStoreShift & kFieldMask);
+    const uint64_t ran = ledger.cycles - started_.cycles;
     ledger.budget = started_.budget > ran ? started_.budget - ran : 0;
     if (last_ == &entered_) {
         return;
     }
     ledger.next = started_.next + ran * period_;
-    ledger.current = started_.next + (ran - last_->cycles + last_->lastStart) * period_;
-    ledger.enteredAfter = instructions_ - last_->instructions;
+    ledger.current =
+        started_.next + (ran - (last_->counts >> kCycleShift) + (last_->lastStart >> kCycleShift)) * period_;
+    ledger.enteredAfter = ledger.instructions - (last_->counts & kFieldMask);
     ledger.lastAddress = last_->exit.last;
     ledger.flow = last_->exit;
 }

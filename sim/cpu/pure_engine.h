@@ -100,13 +100,19 @@ private:
     // a stretch fills are emptied when the next one starts. A step takes one
     // cache line.
     static constexpr uint64_t kNoBlock = ~uint64_t{0};
+    // A step's counts in one word, added up as one: its instructions, its
+    // stores and its cycles, each in a field wide enough for what runs
+    // between two checkpoints.
+    static constexpr unsigned kStoreShift = 20;
+    static constexpr unsigned kCycleShift = 40;
+    static constexpr uint64_t kFieldMask = (uint64_t{1} << kStoreShift) - 1;
     struct alignas(64) Step {
         uint64_t from = kNoBlock;  // the block before (keyOf), kNoBlock for a stretch's first
         uint64_t key = kNoBlock;   // the block
-        uint64_t lastStart = 0;    // from its entry to the start of its last instruction
-        uint64_t cycles = 0;       // its entry and instructions
-        uint32_t instructions = 0;
-        uint32_t stores = 0;       // 1: it may write memory
+        uint64_t lastStart = 0;    // from its entry to the start of its last instruction, in the cycles' field
+        // Its instructions, 1 store if it may write memory, and the cycles of
+        // its entry and instructions.
+        uint64_t counts = 0;
         TranslatedBlocks::Exit exit;
     };
 
@@ -122,9 +128,7 @@ private:
     // `key` is the step's, as the engine gave it.
     void take(const Step& step, uint64_t key)
     {
-        cycles_ += step.cycles;
-        instructions_ += step.instructions;
-        memoryWrites_ += step.stores;
+        ran_ += step.counts;
         last_ = &step;
         lastKey_ = key;
     }
@@ -156,12 +160,14 @@ private:
     // The stretch under way: the ledger as it started, and its counts since.
     Ledger started_;
     Time period_ = 0;
-    uint64_t cycles_ = 0;
+    uint64_t cycles_ = 0;  // as the engine's run started
     uint64_t instructions_ = 0;
     uint64_t memoryWrites_ = 0;
+    uint64_t ran_ = 0;  // the steps' counts since then
+    uint64_t cycles() const { return cycles_ + (ran_ >> kCycleShift); }
     uint64_t budgetEnd_ = 0;      // the cycle count at which the budget is spent
     uint64_t checkpointEnd_ = 0;  // the cycle count that calls for the next checkpoint
-    uint64_t limit_ = 0;          // the sooner of the two
+    uint64_t limit_ = 0;          // the sooner of the two, in the cycles' field of the counts since the run started
     End end_ = End::Block;
     uint64_t stretches_ = 0;
     uint64_t undone_ = 0;
