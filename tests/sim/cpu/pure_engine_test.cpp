@@ -8,10 +8,14 @@
 // two slices.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
+#include "sim/cpu/pure_engine.h"
+#include "sim/cpu/translated_blocks.h"
 #include "tests/support/firmware_board.h"
 #include "tests/support/image_run.h"
 
@@ -163,5 +167,72 @@ TEST(SecondEngineImage, FlashPatchedMidRunTakesEffectOnBothEngines)
     EXPECT_GT(runs[1].board->cpu().secondEngineStretches(), 0u);
     EXPECT_NE(runs[1].board->console(), unpatched.board->console());
 }
+
+// The second engine alone, on a loop whose every pass is one block that
+// stores: what it hands back counts the passes it ran, in instructions and in
+// blocks that may store, over one stretch or many checkpoints, and stopped
+// by the budget or before the first block that is not pure.
+struct StoreLoopCase {
+    const char* name;
+    uint32_t passes;
+    uint64_t budget;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoreLoopCase& row) { return out << row.name; }
+
+class SecondEngineLedger : public ::testing::TestWithParam<StoreLoopCase> {};
+
+TEST_P(SecondEngineLedger, CountsEveryPassOfALoopThatStores)
+{
+    constexpr uint32_t kFlashBase = 0x08000000;
+    constexpr uint32_t kSramBase = 0x20000000;
+    const std::vector<uint16_t> code = {
+        0x6008,  // loop: str  r0, [r1]
+        0x3001,  //       adds r0, #1
+        0x4290,  //       cmp  r0, r2
+        0xD1FB,  //       bne  loop
+        0xBE00,  //       bkpt #0        not pure: a stretch ends before it
+    };
+    std::vector<uint8_t> flash(64 * 1024, 0xFF);
+    std::vector<uint8_t> sram(20 * 1024, 0);
+    std::memcpy(flash.data(), code.data(), code.size() * sizeof code[0]);
+    sim::TranslatedBlocks blocks(flash, kFlashBase, sram, kSramBase);
+    sim::PureEngine engine(flash, kFlashBase, sram, kSramBase, blocks);
+    engine.markComputing(kFlashBase);
+
+    const StoreLoopCase& row = GetParam();
+    sim::PureEngine::Registers registers{};
+    registers[1] = kSramBase;
+    registers[2] = row.passes;
+    registers[13] = kSramBase + static_cast<uint32_t>(sram.size());
+    registers[15] = kFlashBase | 1;
+    registers[16] = 0x01000000;  // Thumb
+    sim::PureEngine::Ledger ledger;
+    ledger.budget = row.budget;
+    ASSERT_TRUE(engine.run(registers, ledger, 1));
+
+    const uint32_t ran = registers[0];
+    EXPECT_EQ(ledger.instructions, 4u * ran);
+    EXPECT_EQ(ledger.memoryWrites, ran);
+    uint32_t stored = 0;
+    std::memcpy(&stored, sram.data(), sizeof stored);
+    EXPECT_EQ(stored, ran - 1);
+    if (row.budget > 8u * row.passes) {
+        EXPECT_EQ(ran, row.passes);
+        EXPECT_EQ(registers[15], kFlashBase + 8);  // at the BKPT
+        EXPECT_EQ(ledger.cycles + ledger.budget, row.budget);
+    } else {
+        EXPECT_LT(ran, row.passes);
+        EXPECT_LT(ledger.budget, 8u);  // no room for one more pass
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, SecondEngineLedger,
+    ::testing::Values(StoreLoopCase{"OneStretch", 100, 1'000'000},
+                      // Some 400,000 cycles: checkpoints on the way.
+                      StoreLoopCase{"ManyCheckpoints", 100'000, 100'000'000},
+                      StoreLoopCase{"BudgetSpentBetweenCheckpoints", 100'000, 200'003}),
+    [](const ::testing::TestParamInfo<StoreLoopCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
