@@ -177,11 +177,20 @@ size_t PureEngine::slotOf(uint64_t from, uint64_t key)
 
 // A pair of blocks met before in the stretch, with room for the block
 // before the budget and the next checkpoint, is counted from its step at
-// once.
+// once. A block that loops to itself, run again after a pass that followed
+// a pass of its own, is the pair taken last: its step needs no looking up
+// and stays the last one.
 void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self)
 {
     auto* engine = static_cast<PureEngine*>(self);
     const uint64_t key = keyOf(address, size);
+    if (key == engine->lastKey_) {
+        const Step& again = *engine->last_;
+        if (again.from == key && engine->ran_ + again.lastStart < engine->limit_) {
+            engine->ran_ += again.counts;
+            return;
+        }
+    }
     const Step& step = engine->steps_[slotOf(engine->lastKey_, key)];
     if (engine->met(step, key) && engine->ran_ + step.lastStart < engine->limit_) {
         engine->take(step, key);
