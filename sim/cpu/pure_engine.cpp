@@ -121,9 +121,9 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     while (true) {
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
         checkpointEnd_ = cycles_ + kCheckpointCycles;
-        limit_ = (std::min(budgetEnd_, checkpointEnd_) - cycles_) << kCycleShift;
+        ranFrom_ = 0 - ((std::min(budgetEnd_, checkpointEnd_) - cycles_) << kCycleShift);
+        ran_ = ranFrom_;
         end_ = End::Block;
-        ran_ = 0;
         const uc_err error = uc_emu_start(uc_, registers[15] | 1, 0xFFFFFFFF, 0, 0);
         if (error != UC_ERR_OK || end_ == End::Undone) {
             std::memcpy(sram_.data(), sramBefore_.data(), sram_.size());
@@ -186,13 +186,13 @@ void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* s
     const uint64_t key = keyOf(address, size);
     if (key == engine->lastKey_) {
         const Step& again = *engine->last_;
-        if (again.from == key && engine->ran_ + again.lastStart < engine->limit_) {
+        if (again.from == key && engine->roomFor(again)) {
             engine->ran_ += again.counts;
             return;
         }
     }
     const Step& step = engine->steps_[slotOf(engine->lastKey_, key)];
-    if (engine->met(step, key) && engine->ran_ + step.lastStart < engine->limit_) {
+    if (engine->met(step, key) && engine->roomFor(step)) {
         engine->take(step, key);
         return;
     }
@@ -270,8 +270,8 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
 void PureEngine::settle(Ledger& ledger) const
 {
     ledger.cycles = cycles();
-    ledger.instructions = instructions_ + (ran_ & kFieldMask);
-    ledger.memoryWrites = memoryWrites_ + (ran_ >> kStoreShift & kFieldMask);
+    ledger.instructions = instructions_ + ((ran_ - ranFrom_) & kFieldMask);
+    ledger.memoryWrites = memoryWrites_ + ((ran_ - ranFrom_) >> kStoreShift & kFieldMask);
     const uint64_t ran = ledger.cycles - started_.cycles;
     ledger.budget = started_.budget > ran ? started_.budget - ran : 0;
     if (last_ == &entered_) {
