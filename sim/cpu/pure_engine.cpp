@@ -196,21 +196,20 @@ void PureEngine::onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* s
         engine->take(step, key);
         return;
     }
-    lookAt(uc, address, size, self);
+    lookAt(uc, key, self);
 }
 
 // A block not met after the one before in the stretch is looked at first;
 // its step is kept once the block is taken (the step taken last stays as it
 // is until then). Every instruction of the block must start before the
 // budget is spent, as the core's fast path would run it.
-void PureEngine::lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* self)
+void PureEngine::lookAt(uc_engine* uc, uint64_t key, void* self)
 {
     auto* engine = static_cast<PureEngine*>(self);
-    const uint64_t key = keyOf(address, size);
     Step& slot = engine->steps_[slotOf(engine->lastKey_, key)];
     Step found;
     const bool known = engine->met(slot, key);
-    if (!known && !engine->stepTo(found, key, engine->blocks_.at(static_cast<uint32_t>(address), size))) {
+    if (!known && !engine->stepTo(found, key, engine->blocks_.at(static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)))) {
         uc_emu_stop(uc);
         return;
     }

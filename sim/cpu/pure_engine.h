@@ -132,10 +132,10 @@ private:
         last_ = &step;
         lastKey_ = key;
     }
-    // The slow path, out of line and with the engine's own arguments, so that
-    // the fast path hands over to it without saving a register; it works the
-    // key and the slot out again.
-    [[gnu::noinline]] static void lookAt(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    // The slow path, out of line and with the engine's own arguments but for
+    // the key in place of the address and size, so that the fast path hands
+    // over to it without saving a register; it works the slot out again.
+    [[gnu::noinline]] static void lookAt(uc_engine* uc, uint64_t key, void* self);
     bool stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block& block);
     void settle(Ledger& ledger) const;
     LoopHead& loopHead(uint32_t address) { return loopHeads_[(address >> 1) % loopHeads_.size()]; }
