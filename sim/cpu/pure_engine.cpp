@@ -209,7 +209,8 @@ void PureEngine::lookAt(uc_engine* uc, uint64_t key, void* self)
     Step& slot = engine->steps_[slotOf(engine->lastKey_, key)];
     Step found;
     const bool known = engine->met(slot, key);
-    if (!known && !engine->stepTo(found, key, engine->blocks_.at(static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)))) {
+    if (!known &&
+        !engine->stepTo(found, key, engine->blocks_.at(static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)))) {
         uc_emu_stop(uc);
         return;
     }
