@@ -111,14 +111,14 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     filled_.clear();
     started_ = ledger;
     period_ = period;
-    cycles_ = ledger.cycles;
-    instructions_ = ledger.instructions;
-    memoryWrites_ = ledger.memoryWrites;
-    budgetEnd_ = ledger.budget > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + ledger.budget;
+    budgetEnd_ = ledger.budget > UINT64_MAX - ledger.cycles ? UINT64_MAX : ledger.cycles + ledger.budget;
     last_ = &entered_;
     lastKey_ = kNoBlock;
     bool checkpointed = false;
     while (true) {
+        cycles_ = ledger.cycles;
+        instructions_ = ledger.instructions;
+        memoryWrites_ = ledger.memoryWrites;
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
         checkpointEnd_ = cycles_ + kCheckpointCycles;
         ranFrom_ = 0 - ((std::min(budgetEnd_, checkpointEnd_) - cycles_) << kCycleShift);
@@ -133,9 +133,6 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
         }
         check(uc_reg_read_batch(uc_, ids, values.data(), static_cast<int>(kRegisters)), "read registers");
         settle(ledger);
-        cycles_ = ledger.cycles;
-        instructions_ = ledger.instructions;
-        memoryWrites_ = ledger.memoryWrites;
         checkpointed = true;
         if (end_ != End::Checkpoint) {
             break;
