@@ -117,8 +117,6 @@ bool PureEngine::run(Registers& registers, Ledger& ledger, Time period)
     bool checkpointed = false;
     while (true) {
         cycles_ = ledger.cycles;
-        instructions_ = ledger.instructions;
-        memoryWrites_ = ledger.memoryWrites;
         std::memcpy(sramBefore_.data(), sram_.data(), sram_.size());
         checkpointEnd_ = cycles_ + kCheckpointCycles;
         ranFrom_ = 0 - ((std::min(budgetEnd_, checkpointEnd_) - cycles_) << kCycleShift);
@@ -262,13 +260,14 @@ bool PureEngine::stepTo(Step& step, uint64_t key, const TranslatedBlocks::Block&
     return true;
 }
 
-// The ledger where the stretch stands: its clock from the cycles run, the
-// last instruction and the flow from the step taken last.
+// The ledger where the stretch stands, from where it stood as the engine's
+// run started: its clock from the cycles run, its counts from the steps',
+// the last instruction and the flow from the step taken last.
 void PureEngine::settle(Ledger& ledger) const
 {
     ledger.cycles = cycles();
-    ledger.instructions = instructions_ + ((ran_ - ranFrom_) & kFieldMask);
-    ledger.memoryWrites = memoryWrites_ + ((ran_ - ranFrom_) >> kStoreShift & kFieldMask);
+    ledger.instructions += counted() & kFieldMask;
+    ledger.memoryWrites += counted() >> kStoreShift & kFieldMask;
     const uint64_t ran = ledger.cycles - started_.cycles;
     ledger.budget = started_.budget > ran ? started_.budget - ran : 0;
     if (last_ == &entered_) {

@@ -161,15 +161,14 @@ private:
     Ledger started_;
     Time period_ = 0;
     uint64_t cycles_ = 0;  // as the engine's run started
-    uint64_t instructions_ = 0;
-    uint64_t memoryWrites_ = 0;
     // The steps' counts since then, added to `ranFrom_`, whose cycles'
     // field holds the cycles left before the sooner of the budget's end and
     // the next checkpoint, negated: the word's sign clears when a block's
     // last instruction would start there or after.
     uint64_t ranFrom_ = 0;
     uint64_t ran_ = 0;
-    uint64_t cycles() const { return cycles_ + ((ran_ - ranFrom_) >> kCycleShift); }
+    uint64_t counted() const { return ran_ - ranFrom_; }
+    uint64_t cycles() const { return cycles_ + (counted() >> kCycleShift); }
     bool roomFor(const Step& step) const { return static_cast<int64_t>(ran_ + step.lastStart) < 0; }
     uint64_t budgetEnd_ = 0;      // the cycle count at which the budget is spent
     uint64_t checkpointEnd_ = 0;  // the cycle count that calls for the next checkpoint
